@@ -1,0 +1,59 @@
+// Files and folders with Windows' behaviour, on POSIX.
+//
+// Paths are UTF-16; "\" and "/" both separate components. Every call that
+// fails returns FALSE / INVALID_HANDLE_VALUE / 0 and sets the thread's
+// last-error value (error.h). Handles are owned by the caller until
+// CloseHandle; a handle may be used from any thread.
+#pragma once
+
+#include "platform/win32/types.h"
+
+// Opens or creates a file, or with FILE_FLAG_BACKUP_SEMANTICS a folder.
+// Dispositions as on Windows: CREATE_NEW fails with 80 on an existing name,
+// CREATE_ALWAYS and OPEN_ALWAYS succeed on an existing one and leave 183 in
+// the last-error value, OPEN_EXISTING and TRUNCATE_EXISTING fail with 2 (or 3
+// when a folder on the way is missing) on a missing one. Share modes are
+// honoured between handles of this process (32 on a conflict).
+// FILE_FLAG_DELETE_ON_CLOSE removes the file when its last handle closes.
+HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
+                   void* securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read,
+              void* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written,
+               void* overlapped);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance,
+                      LARGE_INTEGER* newPosition, DWORD moveMethod);
+BOOL SetEndOfFile(HANDLE file);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+BOOL GetFileInformationByHandle(HANDLE file,
+                                BY_HANDLE_FILE_INFORMATION* information);
+BOOL FlushFileBuffers(HANDLE file);
+// Closes any handle of the platform layer (file, folder, event, thread,
+// process).
+BOOL CloseHandle(HANDLE handle);
+
+BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);  // 183 if it exists
+BOOL RemoveDirectoryW(LPCWSTR path);  // 145 when not empty
+BOOL DeleteFileW(LPCWSTR path);
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);  // 183 onto an existing name
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
+// The read-only attribute maps to the write bits of the file's mode.
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+DWORD GetFileAttributesW(LPCWSTR path);  // INVALID_FILE_ATTRIBUTES on failure
+
+// A self-relative description of the file's owner, group and mode, as far as
+// Linux has a counterpart. When `length` is too small: FALSE, 122, and
+// *lengthNeeded holds the size needed.
+BOOL GetFileSecurityW(LPCWSTR path, DWORD requestedInformation,
+                      void* securityDescriptor, DWORD length,
+                      DWORD* lengthNeeded);
+
+// Creates an empty file "<folder>/<prefix up to 3 chars><hex>.tmp" and
+// writes its path (MAX_PATH units) to `tempFileName`; with unique 0 the
+// number is chosen and the file created. Returns the number, 0 on failure.
+UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique,
+                      LPWSTR tempFileName);
+
+// Removes everything inside `folder`, which stays. TRUE when all is gone.
+BOOL DeleteFolderContents(LPCWSTR folder);

@@ -1,0 +1,69 @@
+// The FTP client that stands where the system's internet library stands:
+// sessions, connections, transfers and listings as handles.
+//
+// Every call sets the thread's last-error value on failure. Handles:
+// InternetOpenW gives a session (never needs closing), InternetConnectW a
+// logged-in connection, FtpOpenFileW a transfer on a connection (one at a
+// time per connection), FtpFindFirstFile* a listing. InternetCloseHandle
+// closes any of them; closing a write transfer completes the upload and
+// returns FALSE when the server did not accept it. A connection and the
+// transfer or listing opened on it must not be used from two threads at the
+// same time; different connections are independent.
+#pragma once
+
+#include "platform/win32/types.h"
+
+using HINTERNET = void*;
+
+constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
+constexpr DWORD INTERNET_SERVICE_FTP = 1;
+constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
+constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000u;
+constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
+constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 0x2;
+constexpr WORD INTERNET_DEFAULT_FTP_PORT = 21;
+
+HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy,
+                        LPCWSTR proxyBypass, DWORD flags);
+
+// Names of the files on the server: the W calls encode every path they send
+// and decode every name they list in this character set. Set on the session;
+// connections take it when they are made. Default: the ANSI code page.
+void FtpSetSessionUtf8(HINTERNET session, BOOL utf8);
+
+// Connects (bounded time), reads the greeting, logs in, sets binary mode.
+// Fails with 12007 (name does not resolve), 12005 (invalid server name),
+// 12013/12014 (user or password rejected), or another code.
+HINTERNET InternetConnectW(HINTERNET session, LPCWSTR serverName, WORD port,
+                           LPCWSTR userName, LPCWSTR password, DWORD service,
+                           DWORD flags, DWORD_PTR context);
+
+// GENERIC_READ: a retrieve, starting at the offset of a "REST n" sent just
+// before with FtpCommandW. GENERIC_WRITE: a store that replaces the file.
+HINTERNET FtpOpenFileW(HINTERNET connection, LPCWSTR fileName, DWORD access,
+                       DWORD flags, DWORD_PTR context);
+BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead,
+                      DWORD* read);  // *read 0 at the end of the file
+BOOL InternetWriteFile(HINTERNET file, const void* buffer, DWORD toWrite,
+                       DWORD* written);
+BOOL InternetCloseHandle(HINTERNET handle);
+
+BOOL FtpCommandW(HINTERNET connection, BOOL expectResponse, DWORD flags,
+                 LPCWSTR command, DWORD_PTR context, HINTERNET* ftpCommand);
+BOOL FtpSetCurrentDirectoryW(HINTERNET connection, LPCWSTR directory);
+BOOL FtpCreateDirectoryW(HINTERNET connection, LPCWSTR directory);
+BOOL FtpRemoveDirectoryW(HINTERNET connection, LPCWSTR directory);
+BOOL FtpDeleteFileW(HINTERNET connection, LPCWSTR fileName);
+BOOL FtpRenameFileW(HINTERNET connection, LPCWSTR existing, LPCWSTR target);
+
+// Listings of the current folder (pattern "*"). No handle and last error 18
+// (ERROR_NO_MORE_FILES) for an empty folder; the next call fails with 18 at
+// the end. The A calls hand the names' bytes through unchanged.
+HINTERNET FtpFindFirstFileW(HINTERNET connection, LPCWSTR searchFile,
+                            WIN32_FIND_DATAW* findData, DWORD flags,
+                            DWORD_PTR context);
+HINTERNET FtpFindFirstFileA(HINTERNET connection, LPCSTR searchFile,
+                            WIN32_FIND_DATAA* findData, DWORD flags,
+                            DWORD_PTR context);
+BOOL InternetFindNextFileW(HINTERNET find, void* findData);  // WIN32_FIND_DATAW
+BOOL InternetFindNextFileA(HINTERNET find, void* findData);  // WIN32_FIND_DATAA
