@@ -1,0 +1,36 @@
+// How a drive name becomes a remote FTP path and a local cache path.
+//
+// Remote paths use "/" and start at "/" (the share's root); they are the keys
+// of every container of the engine, compared exactly (case-sensitively).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32/types.h"
+
+namespace tessory {
+
+// The drive's name (rooted at "\", "\" between components) with every "\"
+// turned into "/". The root "\" becomes "/".
+std::u16string ToRemotePath(LPCWSTR fileName);
+
+// The folder that holds `remotePath`: the text before its last "/", or "/"
+// when that "/" is the first character.
+std::u16string ParentOf(std::u16string_view remotePath);
+
+// `folder` + "/" + `name`, without a second "/" after the root.
+std::u16string ChildPath(std::u16string_view folder, std::u16string_view name);
+
+// The cache path of a remote path: the session's cacheFolder followed by the
+// remote path. MakeCacheFilePath creates the folders above the file (each
+// component from the top, outcome ignored); MakeCacheFolderPath creates every
+// component including the last. Both return the path with "/" only.
+std::u16string CachePathOf(std::u16string_view remotePath);
+std::u16string MakeCacheFilePath(std::u16string_view remotePath);
+std::u16string MakeCacheFolderPath(std::u16string_view remotePath);
+
+// The text after the last "." of the lower-cased path ("" when none).
+std::u16string LowerExtension(std::u16string_view path);
+
+}  // namespace tessory

@@ -1,0 +1,47 @@
+// Byte ranges read from the NAS, kept in memory within a byte budget.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fs/constants.h"
+
+namespace tessory {
+
+class ReadChunkCache final {
+ public:
+  // A hit when one stored chunk holds the whole range [offset,
+  // offset+length). On a hit, copies min(length, remoteSize - offset) bytes
+  // (or `length` when remoteSize is 0) into `out`, stores that count in
+  // *count and answers true; on a miss leaves both untouched.
+  bool Lookup(const std::u16string& path, int64_t offset, uint32_t length,
+              int64_t remoteSize, void* out, uint32_t* count);
+  // Stores one chunk at `offset`: `prefix` (prefixLength bytes) followed by
+  // length - prefixLength bytes of `data`. When the budget is used up,
+  // empties the whole cache instead and stores nothing.
+  void Store(const std::u16string& path, int64_t offset, const void* data,
+             uint64_t length, const void* prefix = nullptr,
+             uint64_t prefixLength = 0);
+  void Remove(const std::u16string& path);  // that exact path's chunks
+  void ClearAll();
+  uint64_t TotalStored() const;
+
+ private:
+  struct Chunk {
+    int64_t offset;
+    std::vector<uint8_t> data;
+  };
+  // readCacheLock: guards chunks_ and totalStored_. Taken after tableLock
+  // when both are needed, never before it.
+  mutable std::mutex readCacheLock_;
+  std::map<std::u16string, std::vector<Chunk>> chunks_;
+  uint64_t totalStored_ = 0;  // bytes stored since the cache was last emptied
+};
+
+ReadChunkCache& ReadChunks();
+
+}  // namespace tessory

@@ -1,0 +1,57 @@
+// Bounds the two calls that open the way to the NAS — logging in and opening
+// a remote file — by running each on a worker thread of its own and waiting
+// at most kGuardTimeoutMs. A call that comes back late is cleaned up by its
+// worker: the late handles are closed and the request released there.
+#pragma once
+
+#include <string>
+
+#include "fs/internet_handle.h"
+#include "platform/win32/types.h"
+
+namespace tessory {
+
+enum class GuardKind { kConnect = 0, kOpenFile = 1 };
+
+// One guarded call. Made by the caller with MakeGuardRequest; after
+// RunGuarded it belongs to exactly one side (see RunGuarded).
+struct GuardRequest;
+
+// "connect": a login with the session's server, port, user and password.
+GuardRequest* MakeConnectRequest();
+// "open file": FtpOpenFileW(connection, path, access) on the caller's
+// connection.
+GuardRequest* MakeOpenFileRequest(HINTERNET connection,
+                                  const std::u16string& remotePath,
+                                  DWORD access);
+
+// Runs the request's call on a new thread and waits for it. Answers true
+// when the call finished in time with a handle: the caller then takes the
+// handle (TakeConnection / TakeFile) and releases the request with
+// ReleaseGuardRequest. Answers false when the call finished in time without
+// a handle (the caller releases the request) or the wait timed out (the
+// worker releases the request and closes whatever its call produces,
+// including the caller's connection for "open file"; the caller must not
+// touch either again). *timedOut tells the two apart.
+bool RunGuarded(GuardRequest* request, bool* timedOut = nullptr);
+HINTERNET TakeConnection(GuardRequest* request);
+HINTERNET TakeFile(GuardRequest* request);
+void ReleaseGuardRequest(GuardRequest* request);
+
+// A logged-in connection ("connect", once more when the first fails), or an
+// empty handle.
+InternetHandle OpenFtpConnection();
+
+// Opens `remotePath` for reading (GENERIC_READ) or writing (GENERIC_WRITE):
+// OpenFtpConnection; when `command` is not empty it is sent first with
+// FtpCommandW (the "REST n" of a ranged read); then the guarded open. When
+// the open fails, one more "connect" (single try), the command again, and
+// one more open. On success both handles are set (close the file first).
+bool OpenRemoteFile(const std::u16string& remotePath, DWORD access,
+                    const std::u16string& command, InternetHandle* connection,
+                    InternetHandle* file);
+
+// For tests: the guard's wait (default kGuardTimeoutMs).
+void SetGuardTimeoutForTesting(uint32_t milliseconds);
+
+}  // namespace tessory
