@@ -15,6 +15,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // U+FFFD; characters that the code page lacks become "?" and clear *exact.
 std::u16string AnsiToUtf16(std::string_view ansi);
 std::string Utf16ToAnsi(std::u16string_view utf16, bool* exact = nullptr);
+// Process-wide; any thread may call it. A name iconv does not know leaves
+// only ASCII convertible.
 void SetAnsiCodePage(const char* iconvName);
 
 // ASCII-only lower case (A-Z to a-z); every other unit stays.

@@ -1,0 +1,203 @@
+#include "platform/win32/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Utf8Case {
+  const char* name;
+  std::string utf8;
+  std::u16string utf16;
+};
+
+// Well-formed text converts both ways unchanged.
+TEST(Utf8Test, WellFormedRoundTrips) {
+  const Utf8Case cases[] = {
+      {"empty", "", u""},
+      {"ascii", "docs/a.txt", u"docs/a.txt"},
+      {"two-byte", "caf\xc3\xa9", u"caf\u00e9"},
+      {"korean", "\xed\x95\x9c\xea\xb8\x80", u"\ud55c\uae00"},
+      {"last bmp", "\xef\xbf\xbf", u"\uffff"},
+      {"supplementary", "\xf0\x9f\x98\x80", u"\U0001F600"},
+      {"highest", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+      {"embedded nul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.name;
+  }
+}
+
+// Malformed UTF-8: one U+FFFD per maximal invalid piece, decoding resumes at
+// the first byte that did not belong.
+TEST(Utf8Test, MalformedBecomesReplacement) {
+  const Utf8Case cases[] = {
+      {"lone continuation", "a\x80z", u"a\ufffdz"},
+      {"invalid lead C0", "\xc0\xaf", u"\ufffd\ufffd"},
+      {"invalid lead F5", "\xf5\x80", u"\ufffd\ufffd"},
+      {"overlong three", "\xe0\x80\xaf", u"\ufffd\ufffd\ufffd"},
+      {"encoded surrogate", "\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},
+      {"cut at end", "ab\xe2\x82", u"ab\ufffd"},
+      {"cut by ascii", "\xe2\x82z", u"\ufffdz"},
+      {"cut four by lead", "\xf0\x9f\x98\xc3\xa9", u"\ufffd\u00e9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
+  }
+}
+
+TEST(Utf8Test, UnpairedSurrogatesBecomeReplacement) {
+  const std::u16string lowAlone(1, char16_t{0xDC00});
+  const std::u16string highThenA = std::u16string(1, char16_t{0xD83D}) + u"A";
+  const std::u16string highAtEnd = u"x" + std::u16string(1, char16_t{0xD83D});
+  EXPECT_EQ(Utf16ToUtf8(lowAlone), "\xef\xbf\xbd");
+  EXPECT_EQ(Utf16ToUtf8(highThenA),
+            "\xef\xbf\xbd"
+            "A");
+  EXPECT_EQ(Utf16ToUtf8(highAtEnd), "x\xef\xbf\xbd");
+}
+
+// Expected CP949 bytes were produced with the iconv command-line tool.
+struct AnsiCase {
+  const char* name;
+  std::u16string text;
+  std::string cp949;
+};
+
+class AnsiTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetAnsiCodePage("CP949"); }
+};
+
+TEST_F(AnsiTest, KoreanRoundTripsThroughCp949AndUtf8) {
+  const AnsiCase cases[] = {
+      {"folder name", u"한글 폴더", "\xc7\xd1\xb1\xdb \xc6\xfa\xb4\xf5"},
+      {"extended hangul", u"뷁똠방각하",
+       "\x94\xee\x8c\x63\xb9\xe6\xb0\xa2\xc7\xcf"},
+      {"mixed ascii", u"NAS 설정.ini", "NAS \xbc\xb3\xc1\xa4.ini"},
+      {"euro", u"€", "\xa2\xe6"},
+  };
+  for (const auto& c : cases) {
+    bool exact = false;
+    EXPECT_EQ(Utf16ToAnsi(c.text, &exact), c.cp949) << c.name;
+    EXPECT_TRUE(exact) << c.name;
+    EXPECT_EQ(AnsiToUtf16(c.cp949), c.text) << c.name;
+    EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(AnsiToUtf16(c.cp949))), c.text) << c.name;
+  }
+}
+
+TEST_F(AnsiTest, MissingCharactersBecomeQuestionMarks) {
+  const AnsiCase cases[] = {
+      {"thai", u"a\u0e01b", "a?b"},
+      {"supplementary is one character", u"x\U0001F600y", "x?y"},
+      {"unpaired surrogate", u"x" + std::u16string(1, char16_t{0xD800}) + u"y",
+       "x?y"},
+  };
+  for (const auto& c : cases) {
+    bool exact = true;
+    EXPECT_EQ(Utf16ToAnsi(c.text, &exact), c.cp949) << c.name;
+    EXPECT_FALSE(exact) << c.name;
+  }
+}
+
+TEST_F(AnsiTest, UndecodableBytesBecomeReplacement) {
+  // 0xFF is no lead byte; 0xC7 at the end has lost its second byte.
+  EXPECT_EQ(AnsiToUtf16("a\xff"
+                        "b"),
+            u"a\ufffdb");
+  EXPECT_EQ(AnsiToUtf16("ab\xc7"), u"ab\ufffd");
+}
+
+TEST_F(AnsiTest, LongTextCrossesConversionBuffers) {
+  std::u16string text;
+  std::string cp949;
+  for (int i = 0; i < 5000; ++i) {
+    text += u"한a";
+    cp949 +=
+        "\xc7\xd1"
+        "a";
+  }
+  EXPECT_EQ(Utf16ToAnsi(text), cp949);
+  EXPECT_EQ(AnsiToUtf16(cp949), text);
+}
+
+TEST_F(AnsiTest, CodePageCanBeSwitched) {
+  SetAnsiCodePage("UTF-8");
+  EXPECT_EQ(Utf16ToAnsi(u"한"), "\xed\x95\x9c");
+  EXPECT_EQ(AnsiToUtf16("\xed\x95\x9c"), u"한");
+
+  SetAnsiCodePage("no-such-code-page");
+  bool exact = true;
+  EXPECT_EQ(Utf16ToAnsi(u"a한", &exact), "a?");
+  EXPECT_FALSE(exact);
+  EXPECT_EQ(AnsiToUtf16("a\xc7\xd1"), u"a\ufffd\ufffd");
+
+  SetAnsiCodePage("CP949");
+  EXPECT_EQ(Utf16ToAnsi(u"한"), "\xc7\xd1");
+}
+
+// Each thread converts with converters of its own (iconv keeps state).
+TEST_F(AnsiTest, ConvertsOnManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 2000; ++i) {
+        if (AnsiToUtf16("\xc7\xd1\xb1\xdb") != u"한글") ++failures[t];
+        if (Utf16ToAnsi(u"폴더") != "\xc6\xfa\xb4\xf5") ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+TEST(AsciiCaseTest, OnlyAsciiLettersFold) {
+  EXPECT_EQ(AsciiLower(u"Explorer.EXE"), u"explorer.exe");
+  EXPECT_EQ(AsciiLower(u"ÄÖ Ω 한"), u"ÄÖ Ω 한");
+  EXPECT_TRUE(AsciiEqualsIgnoreCase(u"/$Recycle.Bin", u"/$RECYCLE.BIN"));
+  EXPECT_FALSE(AsciiEqualsIgnoreCase(u"Ä", u"ä"));
+  EXPECT_FALSE(AsciiEqualsIgnoreCase(u"abc", u"abcd"));
+  // "@" and "[" sit beside the letters and must not fold.
+  EXPECT_FALSE(AsciiEqualsIgnoreCase(u"@[", u"`{"));
+}
+
+TEST(BoundedTextTest, CopyBoundedCutsAndTerminates) {
+  struct Case {
+    std::u16string text;
+    size_t size;
+    bool whole;
+    std::u16string stored;
+  };
+  const Case cases[] = {
+      {u"abc", 4, true, u"abc"},
+      {u"abcd", 4, false, u"abc"},
+      {u"", 1, true, u""},
+      {u"a", 1, false, u""},
+  };
+  for (const auto& c : cases) {
+    char16_t buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    EXPECT_EQ(CopyBounded(c.text, buffer, c.size), c.whole) << c.size;
+    EXPECT_EQ(std::u16string(buffer), c.stored);
+    EXPECT_EQ(buffer[c.size], u'#') << "wrote past the bound";
+  }
+  char16_t untouched = u'#';
+  EXPECT_FALSE(CopyBounded(u"a", &untouched, 0));
+  EXPECT_EQ(untouched, u'#');
+}
+
+TEST(BoundedTextTest, TerminatedStopsAtNulOrSize) {
+  const char16_t buffer[] = {u'a', u'b', 0, u'c'};
+  EXPECT_EQ(Terminated(buffer, 4), u"ab");
+  EXPECT_EQ(Terminated(buffer, 1), u"a");
+  const char16_t full[] = {u'x', u'y'};
+  EXPECT_EQ(Terminated(full, 2), u"xy");
+}
+
+}  // namespace
