@@ -13,7 +13,8 @@ struct OSVERSIONINFOW {
 };
 
 // Reports 6.2 (build 9200), what Windows reports to a program without a
-// compatibility manifest, unless a test set another version.
+// compatibility manifest, unless a test set another version. The caller sets
+// dwOSVersionInfoSize to sizeof(OSVERSIONINFOW) (else FALSE, 122).
 BOOL GetVersionExW(OSVERSIONINFOW* info);
 // For tests: the version GetVersionExW reports from now on, process-wide.
 void SetReportedWindowsVersion(DWORD major, DWORD minor);
@@ -22,7 +23,8 @@ void SetReportedWindowsVersion(DWORD major, DWORD minor);
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 // The image path of the process (its executable, from /proc/PID/exe) with
 // every "/" written as "\", as Windows writes device paths. Returns the
-// number of units copied without the terminator, 0 on failure.
+// number of units copied without the terminator, 0 on failure (122 when
+// `size` units cannot hold the path and its terminator).
 DWORD GetProcessImageFileNameW(HANDLE process, LPWSTR imageFileName,
                                DWORD size);
 
