@@ -1,0 +1,116 @@
+#include "fs/listing.h"
+
+#include <cstring>
+
+#include "fs/folder_listing.h"
+#include "fs/mount_session.h"
+#include "fs/paths.h"
+#include "fs/remote_call_guard.h"
+#include "platform/win32/error.h"
+#include "platform/win32/text.h"
+
+namespace tessory {
+namespace {
+
+// Listings bypass any cache of the FTP client.
+constexpr DWORD kListingFlags =
+    INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+
+void SameTimes(RemoteEntry* entry) {
+  entry->ftCreationTime = entry->ftLastWriteTime;
+  entry->ftLastAccessTime = entry->ftLastWriteTime;
+}
+
+std::u16string DecodeUtf8Field(const char* field, size_t size) {
+  return Utf8ToUtf16(std::string_view(field, strnlen(field, size)));
+}
+
+// Hands the entry to the enumeration (when there is one) and stores it.
+void Deliver(const std::u16string& folder, RemoteEntry entry,
+             PFillFindData fill, PDOKAN_FILE_INFO info) {
+  if (fill != nullptr) fill(&entry, info);  // its result is not used
+  Directories().Store(ChildPath(folder, Terminated(entry.cFileName, MAX_PATH)),
+                      entry);
+}
+
+}  // namespace
+
+RemoteEntry EntryFromNarrow(const WIN32_FIND_DATAA& data) {
+  RemoteEntry entry{};
+  entry.dwFileAttributes = data.dwFileAttributes;
+  entry.ftLastWriteTime = data.ftLastWriteTime;
+  entry.nFileSizeHigh = data.nFileSizeHigh;
+  entry.nFileSizeLow = data.nFileSizeLow;
+  entry.dwReserved0 = data.dwReserved0;
+  entry.dwReserved1 = data.dwReserved1;
+  CopyBounded(DecodeUtf8Field(data.cFileName, sizeof data.cFileName),
+              entry.cFileName, MAX_PATH);
+  CopyBounded(
+      DecodeUtf8Field(data.cAlternateFileName, sizeof data.cAlternateFileName),
+      entry.cAlternateFileName, 14);
+  SameTimes(&entry);
+  return entry;
+}
+
+RemoteEntry EntryFromWide(const WIN32_FIND_DATAW& data) {
+  RemoteEntry entry = data;
+  SameTimes(&entry);
+  return entry;
+}
+
+int ListCurrentFolder(HINTERNET connection, const std::u16string& folder,
+                      PFillFindData fill, PDOKAN_FILE_INFO info) {
+  const bool utf8 = Session().listingUsesUtf8 == 1;
+  WIN32_FIND_DATAA narrow{};
+  WIN32_FIND_DATAW wide{};
+  InternetHandle find(
+      utf8 ? FtpFindFirstFileA(connection, "*", &narrow, kListingFlags, 0)
+           : FtpFindFirstFileW(connection, u"*", &wide, kListingFlags, 0));
+  if (!find) {
+    if (GetLastError() != ERROR_NO_MORE_FILES) return -1;
+    Directories().MarkListed(folder);  // an empty folder
+    return 0;
+  }
+  do {
+    Deliver(folder, utf8 ? EntryFromNarrow(narrow) : EntryFromWide(wide), fill,
+            info);
+  } while (utf8 ? InternetFindNextFileA(find.get(), &narrow)
+                : InternetFindNextFileW(find.get(), &wide));
+  const DWORD error = GetLastError();
+  find.Close();
+  if (error != ERROR_NO_MORE_FILES) return -1;
+  Directories().MarkListed(folder);
+  return 0;
+}
+
+int ListFolder(const std::u16string& folder, PFillFindData fill,
+               PDOKAN_FILE_INFO info, std::u16string* listedAs) {
+  InternetHandle connection = OpenFtpConnection();
+  if (!connection) return -1;
+  std::u16string resolved = folder;
+  if (!FtpSetCurrentDirectoryW(connection.get(), folder.c_str()) &&
+      !ResolvePathCase(connection.get(), folder, &resolved)) {
+    return -1;
+  }
+  if (listedAs != nullptr) *listedAs = resolved;
+  return ListCurrentFolder(connection.get(), resolved, fill, info);
+}
+
+int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info) {
+  if (Session().internetSession == nullptr) return 0;
+  return ListFolder(ToRemotePath(pathName), fill, info, nullptr);
+}
+
+int RefreshParentDirectory(const std::u16string& path) {
+  if (Session().internetSession == nullptr) return 0;
+  const std::u16string folder = ParentOf(path);
+  InternetHandle connection = OpenFtpConnection();
+  if (!connection) return -1;
+  // A folder the server no longer enters must not be listed: the listing
+  // would be of whatever folder the connection is in, stored under the
+  // wrong names.
+  if (!FtpSetCurrentDirectoryW(connection.get(), folder.c_str())) return -1;
+  return ListCurrentFolder(connection.get(), folder, nullptr, nullptr);
+}
+
+}  // namespace tessory

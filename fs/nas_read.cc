@@ -1,0 +1,119 @@
+#include "fs/nas_read.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "fs/constants.h"
+#include "fs/mount_session.h"
+#include "fs/read_chunk_cache.h"
+#include "fs/remote_call_guard.h"
+
+namespace tessory {
+namespace {
+
+std::unique_ptr<uint8_t[]> Allocate(uint64_t size) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+}
+
+std::u16string RestCommand(int64_t restart) {
+  std::string text = "REST " + std::to_string(restart);
+  return std::u16string(text.begin(), text.end());
+}
+
+// Reads up to `size` bytes into `out` in blocks of kTransferBlockSize until
+// the transfer ends. False when a read fails; *got holds what arrived.
+bool ReadInto(HINTERNET file, uint8_t* out, uint64_t size, uint64_t* got) {
+  *got = 0;
+  while (*got < size) {
+    DWORD want =
+        static_cast<DWORD>(std::min<uint64_t>(kTransferBlockSize, size - *got));
+    DWORD read = 0;
+    if (!InternetReadFile(file, out + *got, want, &read)) return false;
+    if (read == 0) break;
+    *got += read;
+  }
+  return true;
+}
+
+// Forwards: the requested bytes go to the caller; the transfer then goes on
+// into a read-ahead chunk that the next sequential reads are served from.
+bool ReadForward(HINTERNET file, const std::u16string& path, int64_t remoteSize,
+                 int64_t offset, uint32_t count, uint8_t* out,
+                 uint32_t* delivered) {
+  uint64_t got = 0;
+  if (!ReadInto(file, out, count, &got)) return false;
+  *delivered = static_cast<uint32_t>(got);
+  ReadChunkCache& chunks = ReadChunks();
+  if (got > 0) chunks.Store(path, offset, out, got);
+
+  const int64_t next = offset + static_cast<int64_t>(got);
+  if (got < count || next >= remoteSize) return true;
+  // The transfer is read in whole blocks: what the last block of the read
+  // carried past the read, then kReadAheadSize bytes more.
+  const uint64_t blockSurplus =
+      (kTransferBlockSize - count % kTransferBlockSize) % kTransferBlockSize;
+  const uint64_t aheadSize = std::min<uint64_t>(
+      blockSurplus + kReadAheadSize, static_cast<uint64_t>(remoteSize - next));
+  std::unique_ptr<uint8_t[]> ahead = Allocate(aheadSize);
+  if (!ahead) return true;
+  uint64_t aheadGot = 0;
+  // A failure here costs only the read-ahead; the read itself succeeded.
+  if (ReadInto(file, ahead.get(), aheadSize, &aheadGot) && aheadGot > 0) {
+    chunks.Store(path, next, ahead.get(), aheadGot);
+  }
+  return true;
+}
+
+// Backwards: one window ending where the read ends; the read's bytes are its
+// tail.
+bool ReadBackward(HINTERNET file, const std::u16string& path,
+                  const TransferWindow& window, int64_t offset, uint32_t count,
+                  uint8_t* out, uint32_t* delivered) {
+  std::unique_ptr<uint8_t[]> buffer = Allocate(window.length);
+  if (!buffer) return false;
+  uint64_t got = 0;
+  if (!ReadInto(file, buffer.get(), window.length, &got)) return false;
+  const uint64_t skip = static_cast<uint64_t>(offset - window.restart);
+  const uint64_t tail = got > skip ? std::min<uint64_t>(got - skip, count) : 0;
+  if (tail > 0) std::memcpy(out, buffer.get() + skip, tail);
+  *delivered = static_cast<uint32_t>(tail);
+  if (got > 0) ReadChunks().Store(path, window.restart, buffer.get(), got);
+  return true;
+}
+
+}  // namespace
+
+TransferWindow PlanTransfer(int64_t offset, uint32_t count, bool backward) {
+  if (!backward) return {offset, count};
+  const int64_t lookBack = static_cast<int64_t>(kReadAheadSize);
+  const int64_t start = offset > lookBack ? offset - lookBack : 0;
+  return {start,
+          static_cast<uint64_t>(count) + static_cast<uint64_t>(offset - start)};
+}
+
+bool ReadFromNas(const std::u16string& path, int64_t remoteSize, int64_t offset,
+                 uint32_t count, bool backward, void* out,
+                 uint32_t* delivered) {
+  if (ReadChunks().Lookup(path, offset, count, remoteSize, out, delivered)) {
+    return true;
+  }
+  if (Session().internetSession == nullptr) return false;
+  const TransferWindow window = PlanTransfer(offset, count, backward);
+  // The connection outlives the file handle: closing the file first ends
+  // the transfer on a connection that is still open.
+  InternetHandle connection;
+  InternetHandle file;
+  if (!OpenRemoteFile(path, GENERIC_READ, RestCommand(window.restart),
+                      &connection, &file)) {
+    return false;
+  }
+  auto* bytes = static_cast<uint8_t*>(out);
+  return backward ? ReadBackward(file.get(), path, window, offset, count, bytes,
+                                 delivered)
+                  : ReadForward(file.get(), path, remoteSize, offset, count,
+                                bytes, delivered);
+}
+
+}  // namespace tessory

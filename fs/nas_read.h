@@ -1,0 +1,30 @@
+// Reading a range of a file's NAS copy, through the ReadChunkCache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessory {
+
+// Where a NAS transfer of a read starts and how much it fetches: forwards
+// it starts at the read (and reads ahead afterwards); backwards it fetches a
+// window of up to kReadAheadSize bytes before the read that ends where the
+// read ends.
+struct TransferWindow {
+  int64_t restart = 0;
+  uint64_t length = 0;  // backwards: the window; forwards: the read itself
+};
+TransferWindow PlanTransfer(int64_t offset, uint32_t count, bool backward);
+
+// Reads [offset, offset + count) of the NAS copy of `path` (the cache's key)
+// into `out`: from the ReadChunkCache when one chunk holds the range, else
+// over a fresh connection with a "REST" to the start, storing what arrived
+// (and, forwards, up to kReadAheadSize bytes read ahead from the same
+// transfer) in the cache. `remoteSize` is the listed size; the caller keeps
+// the range inside it. Answers true with *delivered set (fewer than `count`
+// only when the NAS copy ended early), false when the NAS could not be
+// reached or the transfer failed before the range was delivered.
+bool ReadFromNas(const std::u16string& path, int64_t remoteSize, int64_t offset,
+                 uint32_t count, bool backward, void* out, uint32_t* delivered);
+
+}  // namespace tessory

@@ -1,0 +1,203 @@
+#include "fs/remote_call_guard.h"
+
+#include <atomic>
+
+#include "fs/constants.h"
+#include "fs/mount_session.h"
+#include "platform/win32/file.h"
+#include "platform/win32/sync.h"
+
+namespace tessory {
+namespace {
+
+// Who owns a request once its worker has been started. The state moves once,
+// by compare-and-swap, from kPending to kCompleted (the worker came back
+// while the caller was still waiting: the caller owns request and result) or
+// to kAbandoned (the caller gave up first: the worker owns both). Whichever
+// side loses the swap knows the other one owns the request.
+enum Owner : int { kPending = 0, kCompleted = 1, kAbandoned = 2 };
+
+constexpr DWORD kFtpOpenFlags = FTP_TRANSFER_TYPE_BINARY |
+                                INTERNET_FLAG_NO_CACHE_WRITE |
+                                INTERNET_FLAG_RELOAD;
+
+std::atomic<uint32_t> guardTimeoutMs{kGuardTimeoutMs};
+
+}  // namespace
+
+struct GuardRequest {
+  GuardKind kind = GuardKind::kConnect;
+  std::u16string remotePath;       // kOpenFile
+  HINTERNET connection = nullptr;  // kConnect: result; kOpenFile: input
+  HINTERNET file = nullptr;        // kOpenFile: result
+  DWORD access = 0;                // kOpenFile
+  HANDLE doneEvent = nullptr;      // auto-reset; signalled by the worker
+  std::atomic<int> owner{kPending};
+};
+
+namespace {
+
+void CloseResults(GuardRequest* request) {
+  if (request->file != nullptr) InternetCloseHandle(request->file);
+  if (request->connection != nullptr) InternetCloseHandle(request->connection);
+  request->file = nullptr;
+  request->connection = nullptr;
+}
+
+DWORD GuardWorker(void* parameter) {
+  auto* request = static_cast<GuardRequest*>(parameter);
+  if (request->kind == GuardKind::kConnect) {
+    const MountSession& session = Session();
+    request->connection =
+        InternetConnectW(session.internetSession, session.ftpServerName.c_str(),
+                         static_cast<WORD>(session.ftpPort & 0xFFFF),
+                         session.ftpUser.c_str(), session.ftpPassword.c_str(),
+                         INTERNET_SERVICE_FTP, session.ftpConnectFlags, 0);
+  } else {
+    request->file =
+        FtpOpenFileW(request->connection, request->remotePath.c_str(),
+                     request->access, kFtpOpenFlags, 0);
+  }
+  int expected = kPending;
+  if (request->owner.compare_exchange_strong(expected, kCompleted)) {
+    // The caller still waits and owns everything from here on; the request
+    // must not be touched after this signal.
+    SetEvent(request->doneEvent);
+    return 0;
+  }
+  // Abandoned: the caller has closed the event and forgotten the request.
+  // For "open file" the connection was the caller's and is no longer used.
+  CloseResults(request);
+  delete request;
+  return 0;
+}
+
+GuardRequest* NewRequest(GuardKind kind) {
+  auto* request = new GuardRequest;
+  request->kind = kind;
+  request->doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return request;
+}
+
+// One guarded "connect" without a retry.
+InternetHandle ConnectOnce() {
+  GuardRequest* request = MakeConnectRequest();
+  bool timedOut = false;
+  if (RunGuarded(request, &timedOut)) {
+    InternetHandle connection(TakeConnection(request));
+    ReleaseGuardRequest(request);
+    return connection;
+  }
+  if (!timedOut) ReleaseGuardRequest(request);
+  return InternetHandle();
+}
+
+}  // namespace
+
+GuardRequest* MakeConnectRequest() { return NewRequest(GuardKind::kConnect); }
+
+GuardRequest* MakeOpenFileRequest(HINTERNET connection,
+                                  const std::u16string& remotePath,
+                                  DWORD access) {
+  GuardRequest* request = NewRequest(GuardKind::kOpenFile);
+  request->connection = connection;
+  request->remotePath = remotePath;
+  request->access = access;
+  return request;
+}
+
+bool RunGuarded(GuardRequest* request, bool* timedOut) {
+  if (timedOut != nullptr) *timedOut = false;
+  if (request->doneEvent == nullptr) return false;
+  HANDLE thread = CreateThread(nullptr, 0, GuardWorker, request, 0, nullptr);
+  if (thread == nullptr) {
+    CloseHandle(request->doneEvent);
+    request->doneEvent = nullptr;
+    return false;
+  }
+  CloseHandle(thread);  // never joined; the worker ends by itself
+
+  DWORD wait = WaitForSingleObject(request->doneEvent, guardTimeoutMs.load());
+  if (wait != WAIT_OBJECT_0) {
+    int expected = kPending;
+    if (request->owner.compare_exchange_strong(expected, kAbandoned)) {
+      // The worker will neither signal nor touch the event again.
+      CloseHandle(request->doneEvent);
+      if (timedOut != nullptr) *timedOut = true;
+      return false;
+    }
+    // The worker's call returned just as the wait ran out and the worker
+    // took the request's completion first: its signal follows at once, and
+    // the event may be closed only after it.
+    WaitForSingleObject(request->doneEvent, INFINITE);
+  }
+  CloseHandle(request->doneEvent);
+  request->doneEvent = nullptr;
+  return request->kind == GuardKind::kConnect ? request->connection != nullptr
+                                              : request->file != nullptr;
+}
+
+HINTERNET TakeConnection(GuardRequest* request) {
+  HINTERNET connection = request->connection;
+  request->connection = nullptr;
+  return connection;
+}
+
+HINTERNET TakeFile(GuardRequest* request) {
+  HINTERNET file = request->file;
+  request->file = nullptr;
+  return file;
+}
+
+void ReleaseGuardRequest(GuardRequest* request) {
+  if (request == nullptr) return;
+  // The connection of an "open file" request belongs to the caller.
+  if (request->kind == GuardKind::kOpenFile) request->connection = nullptr;
+  CloseResults(request);
+  if (request->doneEvent != nullptr) CloseHandle(request->doneEvent);
+  delete request;
+}
+
+InternetHandle OpenFtpConnection() {
+  InternetHandle connection = ConnectOnce();
+  if (!connection) connection = ConnectOnce();
+  return connection;
+}
+
+bool OpenRemoteFile(const std::u16string& remotePath, DWORD access,
+                    const std::u16string& command, InternetHandle* connection,
+                    InternetHandle* file) {
+  InternetHandle current = OpenFtpConnection();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // The second try gets a fresh connection; the one given up closes here.
+    if (attempt == 1) current = ConnectOnce();
+    if (!current) return false;
+    if (!command.empty()) {
+      // Its result is not examined: a refused restart shows in the transfer.
+      FtpCommandW(current.get(), FALSE, FTP_TRANSFER_TYPE_BINARY,
+                  command.c_str(), 0, nullptr);
+    }
+    GuardRequest* request =
+        MakeOpenFileRequest(current.get(), remotePath, access);
+    bool timedOut = false;
+    if (RunGuarded(request, &timedOut)) {
+      InternetHandle opened(TakeFile(request));
+      ReleaseGuardRequest(request);
+      *connection = std::move(current);
+      *file = std::move(opened);
+      return true;
+    }
+    if (timedOut) {
+      current.release();  // the worker closes it when its call returns
+    } else {
+      ReleaseGuardRequest(request);
+    }
+  }
+  return false;
+}
+
+void SetGuardTimeoutForTesting(uint32_t milliseconds) {
+  guardTimeoutMs.store(milliseconds);
+}
+
+}  // namespace tessory
