@@ -2,31 +2,46 @@
 // new connection resets, and what an ordinary unmount clears.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+#include "platform/win32/types.h"
+
 namespace tessory {
+
+// The longest cache folder path: every path the program makes directly
+// inside it (the marker, the temporary files of uploads, up to 16 units with
+// the "/") must still fit in MAX_PATH units with the terminator.
+constexpr size_t kMaxCacheFolderLength = MAX_PATH - 17;
 
 // Once per process, before any connection: the image extension table, the
 // FTP client session (Session().internetSession).
 bool PrepareEngine();
 
 // Makes `folder` the program's cache folder, or refuses it with a message in
-// *error. A folder is the program's own when it holds the program's marker
-// file or is empty (the marker is then written); any other folder (a home
-// folder, a folder with the user's files) is refused and nothing in it is
-// touched. Paths that would not fit the 260-unit bound of cache paths are
-// refused too. On success sets Session().cacheFolder (forward slashes).
+// *error (the reason, a line feed, the folder). The folder must be absolute
+// ("\" counts as "/"); it is created with its parents when missing. A
+// folder is the program's own when it holds the program's marker file
+// (".tessory-cache") or is empty (the marker is then written); any other
+// folder (a home folder, a folder with the user's files) is refused and
+// nothing in it is touched. A folder longer than kMaxCacheFolderLength is
+// refused too. On success sets Session().cacheFolder (forward slashes, no
+// trailing slash). Call only while nothing is mounted.
 bool AdoptCacheFolder(const std::u16string& folder, std::u16string* error);
 
-// The default cache folder: the application-data folder + "/Tessory_Cache".
+// The default cache folder: the application-data folder + "/Tessory_Cache"
+// (forward slashes); "" when the application-data folder is unavailable.
+// Not created here: AdoptCacheFolder creates it.
 std::u16string DefaultCacheFolder();
 
 // Removes everything inside the session's cache folder except the marker,
-// and only when the folder carries the marker.
+// and only when the folder carries the marker. `silent` is kept for the
+// callers' sake; nothing is displayed either way.
 void WipeCacheFolder(bool silent);
 
 // Before each connection: empties the DirectoryCache, the ReadChunkCache and
-// the OpenFileTable (nothing is mounted).
+// the OpenFileTable (stopping writers and closing cache handles a failed
+// mount left behind); the cache folder is not touched. Nothing is mounted.
 void ResetForConnection();
 
 }  // namespace tessory

@@ -33,10 +33,11 @@ enum TableOp : int {
   kWriteData = 7,
   kClearAll = 8,
   kReadHint = 9,
-  // Added operations (not numbered in the original table's range 0..9 so
-  // that "outside 0..9 does nothing" stays true for unknown numbers).
-  kLocalView = 100,      // what reads must take from the cache copy
-  kForgetHandle = 101,   // undo a registration whose open failed later
+  // Numbered apart from 0..9; any other number does nothing and answers 0.
+  kLocalView = 100,     // what reads must take from the cache copy
+  kForgetHandle = 101,  // undo a registration whose open failed later
+  kUploadDone = 102,    // a released handle's upload reached the NAS
+  kEndStreaming = 103,  // a streamed write failed: go whole-file at cleanup
 };
 
 // Numbered replies besides 0 and positive Windows error codes.
@@ -49,7 +50,10 @@ constexpr int kCacheFileGone = 21879;
 // One change of a file's content made through a handle, in the order made:
 // a write of `length` bytes at `offset`, or a new end of file at `offset`.
 // Replaying the edits in order on the NAS copy, each write taking its bytes
-// from the cache copy, gives the file as the handle left it.
+// from the cache copy, gives the file as the handle left it. A write that
+// continues the handle's previous write (offset = its end) is kept as one
+// longer write while the length fits in 32 bits. A new end of 0 is an edit
+// like any other.
 struct Edit {
   enum Kind : int { kWrite = 0, kSetLength = 1 };
   Kind kind = kWrite;
@@ -57,12 +61,21 @@ struct Edit {
   uint32_t length = 0;  // kWrite only
 };
 
+// Lives from a successful OpenExisting/CreateNew to ReleaseHandle,
+// RenameLocal, ForgetHandle or ClearAll; owned by its OpenFileRecord.
 struct HandleRecord {
   int64_t localHandle = 0;  // equals the request's Context
-  int32_t writable = 0;     // DesiredAccess had FILE_WRITE_DATA
+  // DesiredAccess had FILE_WRITE_DATA, FILE_APPEND_DATA, GENERIC_WRITE or
+  // GENERIC_ALL (the generic rights as the system maps them).
+  int32_t writable = 0;
+  // Something must reach the NAS at release: set by a successful write or
+  // SetLength, and at once by an open that emptied an existing file
+  // (CREATE_ALWAYS, TRUNCATE_EXISTING) for writing; cleared by a failed
+  // local write.
   int32_t modified = 0;
   int32_t wholeFile = 0;  // the open replaced the content
-  std::vector<Edit> edits;       // writes and length changes, in order
+  // Writes (only while wholeFile is 0) and length changes, in order.
+  std::vector<Edit> edits;
   int64_t requestedLength = -1;  // the last length set, -1 for none
   int32_t uploadActive = 0;
   UploadWriter* uploadWriter = nullptr;
@@ -71,16 +84,54 @@ struct HandleRecord {
   int32_t backwardReadMode = 0;
   uint32_t backwardReadCount = 0;
   uint64_t lastReadOffset = 0;
+  // Unique for the life of the process; names this handle's entries in the
+  // record's edit log after the handle is gone (see kUploadDone).
+  uint64_t writerId = 0;
+  // Streaming: the offset the next streamed write must have; a write
+  // anywhere else ends streaming for good (streamEnded).
+  int64_t nextStreamOffset = 0;
+  int32_t streamEnded = 0;
+};
+
+// An edit of the record's log, with the handle that made it.
+struct LoggedEdit {
+  uint64_t writerId = 0;
+  Edit edit;
+};
+
+// A released handle whose upload Cleanup has not yet reported done.
+struct PendingUpload {
+  uint64_t writerId = 0;
+  int32_t wholeFile = 0;
 };
 
 struct OpenFileRecord {
   std::u16string cachePath;  // fixed when the record is made
   int32_t isDirectory = 0;
   std::vector<std::unique_ptr<HandleRecord>> handles;  // in order of opening
+  // Every edit of every handle of the path, in time order. An entry counts
+  // for kLocalView while its handle is open, writable and modified, or is
+  // released and listed in pendingUploads; entries of a handle released
+  // without an upload, renamed away or forgotten are dropped at once.
+  std::vector<LoggedEdit> editLog;
+  std::vector<PendingUpload> pendingUploads;
 };
 
-// A copy of a HandleRecord's fields (WriteData fills it for a streamed
-// handle).
+// A copy of a HandleRecord's fields, filled by every WriteData that
+// answers 0 on a known, writable handle.
+//
+// Streaming (a writable, wholeFile handle of the file manager): the first
+// write, at offset 0, starts an UploadWriter (StartUploadWriter, under
+// tableLock); every write is ALSO written to the cache copy at its offset,
+// so the cache copy always holds the whole content. `streaming` = 1 tells
+// the WriteFile callback to hand this write's bytes to `uploadWriter`
+// (outside the lock); *bytesDone then holds the local count. A write whose
+// offset is not the end of the previous one (or a short local write) stops
+// the writer and ends streaming for that handle for good: the data stays in
+// the cache copy, `modified` is set and ReleaseHandle answers 76 so the whole
+// copy is uploaded at cleanup. A write of 0 bytes succeeds at once
+// (*bytesDone 0, nothing streamed). Callers test `streaming`, never
+// uploadActive/byExplorer.
 struct HandleSnapshot {
   int64_t localHandle = 0;
   int32_t writable = 0;
@@ -90,19 +141,26 @@ struct HandleSnapshot {
   int32_t uploadActive = 0;
   UploadWriter* uploadWriter = nullptr;
   int32_t byExplorer = 0;
+  int32_t streaming = 0;  // hand this write to uploadWriter
 };
 
 // What Cleanup must upload: the handle's edits in order (a merged upload)
-// and the last requested length.
+// and the last requested length. Cleanup reports a successful upload with
+// kUploadDone and `writerId`, so that reads stop taking the written ranges
+// from the cache copy.
 struct CleanupOrder {
   std::vector<Edit> edits;
   int64_t requestedLength = -1;
+  uint64_t writerId = 0;
 };
 
 // What a read of `path` must take from the cache copy rather than the NAS,
-// given every edit made through the handles open on it: `wholeFile` (the
-// cache copy is the whole file), else the byte ranges written and the end of
-// file the edits leave (-1: the NAS's size stands).
+// given every edit that counts (see OpenFileRecord::editLog): `wholeFile`
+// (the cache copy is the whole file; `length` is then -1 and the copy's size
+// is the file's), else the merged, sorted byte ranges and the end of file
+// the edits leave, replayed from remoteSize (-1 and no ranges: no edit
+// counts, the NAS's size stands). Bytes of a local range that lie past the
+// cache copy's end read as zeros.
 struct LocalView {
   bool wholeFile = false;
   int64_t length = -1;
@@ -128,9 +186,23 @@ struct TableRequest {
   int32_t* markerOut = nullptr;
   bool* movedOut = nullptr;  // RenameLocal: a cache copy was moved
   LocalView* viewOut = nullptr;
+  uint64_t writerId = 0;  // UploadDone: the CleanupOrder's writerId
 };
 
-// Runs one operation under tableLock and answers its result.
+// Runs one operation under tableLock and answers its result: 0, a positive
+// Windows error of a failed local call, or the numbered replies above.
+//
+// kLocalView (path, remoteSize, viewOut): fills *viewOut; answers 0.
+// kForgetHandle (path, fileInfo): removes the HandleRecord of the Context
+//   and its edits; the Context is left for the caller, who closes it.
+// kUploadDone (path, writerId): drops the released handle's edits from the
+//   log; call it once the upload of a 76/77 release has reached the NAS.
+// kEndStreaming (path, fileInfo): stops the handle's writer and ends
+//   streaming as an out-of-order write would; for a streamed write that
+//   failed, so that the whole cache copy is uploaded at cleanup.
+// kReleaseHandle also answers 76 for a streamed handle whose writer's stop
+//   reports that the server did not accept the upload.
+// kCreateNew keeps the handles of a record already under `path`.
 int CallTable(int operation, TableRequest& request);
 
 // The requesting process is the file manager ("explorer.exe").

@@ -16,13 +16,17 @@ class ReadChunkCache final {
  public:
   // A hit when one stored chunk holds the whole range [offset,
   // offset+length). On a hit, copies min(length, remoteSize - offset) bytes
-  // (or `length` when remoteSize is 0) into `out`, stores that count in
-  // *count and answers true; on a miss leaves both untouched.
+  // (or `length` when remoteSize is 0 or less, i.e. unknown) into `out`,
+  // stores that count in *count and answers true; on a miss leaves both
+  // untouched. A range that reaches past the end of every chunk misses, even
+  // when the missing bytes lie beyond the end of the file.
   bool Lookup(const std::u16string& path, int64_t offset, uint32_t length,
               int64_t remoteSize, void* out, uint32_t* count);
   // Stores one chunk at `offset`: `prefix` (prefixLength bytes) followed by
   // length - prefixLength bytes of `data`. When the budget is used up,
-  // empties the whole cache instead and stores nothing.
+  // empties the whole cache instead and stores nothing; the budget is
+  // checked before the addition, so the cache may end one chunk above it.
+  // A chunk that cannot be allocated is dropped.
   void Store(const std::u16string& path, int64_t offset, const void* data,
              uint64_t length, const void* prefix = nullptr,
              uint64_t prefixLength = 0);
@@ -33,7 +37,8 @@ class ReadChunkCache final {
  private:
   struct Chunk {
     int64_t offset;
-    std::vector<uint8_t> data;
+    uint64_t length;
+    std::unique_ptr<uint8_t[]> data;  // exactly `length` bytes
   };
   // readCacheLock: guards chunks_ and totalStored_. Taken after tableLock
   // when both are needed, never before it.

@@ -1,0 +1,151 @@
+#include "fs/engine.h"
+
+#include <vector>
+
+#include "fs/directory_cache.h"
+#include "fs/image_extensions.h"
+#include "fs/mount_session.h"
+#include "fs/read_chunk_cache.h"
+#include "fs/table_internal.h"
+#include "platform/win32/file.h"
+#include "platform/win32/system.h"
+#include "platform/win32/text.h"
+#include "platform/wininet/wininet.h"
+
+namespace tessory {
+namespace {
+
+constexpr char16_t kMarkerName[] = u".tessory-cache";
+constexpr char kMarkerText[] =
+    "This folder is the cache of Quelta Tessory. Everything in it may be "
+    "deleted by the program.\n";
+
+std::u16string MarkerPathOf(const std::u16string& folder) {
+  return folder + u"/" + kMarkerName;
+}
+
+bool HasMarker(const std::u16string& folder) {
+  const DWORD attributes = GetFileAttributesW(MarkerPathOf(folder).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool WriteMarker(const std::u16string& folder) {
+  HANDLE file =
+      CreateFileW(MarkerPathOf(folder).c_str(), GENERIC_WRITE, 0, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const DWORD length = sizeof(kMarkerText) - 1;
+  const bool ok = WriteFile(file, kMarkerText, length, &written, nullptr) &&
+                  written == length;
+  CloseHandle(file);
+  return ok;
+}
+
+// Every folder on the way, from the top; the outcome shows in the check
+// that follows.
+void CreateFolders(const std::u16string& folder) {
+  for (size_t slash = folder.find(u'/', 1); slash != std::u16string::npos;
+       slash = folder.find(u'/', slash + 1)) {
+    CreateDirectoryW(folder.substr(0, slash).c_str(), nullptr);
+  }
+  CreateDirectoryW(folder.c_str(), nullptr);
+}
+
+std::u16string Normalized(const std::u16string& folder) {
+  std::u16string path = folder;
+  for (char16_t& unit : path) {
+    if (unit == u'\\') unit = u'/';
+  }
+  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  return path;
+}
+
+bool Refuse(std::u16string* error, const std::u16string& text,
+            const std::u16string& folder) {
+  if (error != nullptr) *error = text + u"\n" + folder;
+  return false;
+}
+
+}  // namespace
+
+bool PrepareEngine() {
+  ImageExtensions().Fill();
+  MountSession& session = Session();
+  if (session.internetSession == nullptr) {
+    session.internetSession =
+        InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  }
+  return session.internetSession != nullptr;
+}
+
+bool AdoptCacheFolder(const std::u16string& folder, std::u16string* error) {
+  const std::u16string path = Normalized(folder);
+  if (path.empty() || path[0] != u'/') {
+    return Refuse(error, u"캐쉬 폴더는 절대 경로로 지정하시기 바랍니다.", path);
+  }
+  if (path.size() > kMaxCacheFolderLength) {
+    return Refuse(error,
+                  u"캐쉬 폴더의 경로가 너무 깁니다. 더 짧은 경로를 "
+                  u"지정하시기 바랍니다.",
+                  path);
+  }
+  CreateFolders(path);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Refuse(error,
+                  u"Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 "
+                  u"경로에 폴더가 있는지 확인하시기 바랍니다.",
+                  path);
+  }
+  if (!HasMarker(path)) {
+    // Only an empty folder may become the cache: its contents are deleted
+    // at every start and unmount.
+    std::vector<std::u16string> names;
+    if (!ListFolderNames(path.c_str(), &names)) {
+      return Refuse(error, u"캐쉬 폴더를 읽을 수 없습니다.", path);
+    }
+    if (!names.empty()) {
+      return Refuse(error,
+                    u"이 폴더에는 다른 파일이 있어 캐쉬 폴더로 쓸 수 "
+                    u"없습니다. 빈 폴더를 지정하시기 바랍니다. 폴더의 "
+                    u"내용은 지워지지 않았습니다.",
+                    path);
+    }
+    if (!WriteMarker(path)) {
+      return Refuse(error, u"캐쉬 폴더에 쓸 수 없습니다.", path);
+    }
+  }
+  Session().cacheFolder = path;
+  return true;
+}
+
+std::u16string DefaultCacheFolder() {
+  char16_t base[MAX_PATH] = {};
+  if (SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0,
+                       base) != S_OK) {
+    return u"";
+  }
+  return Normalized(std::u16string(Terminated(base, MAX_PATH)) +
+                    u"/Tessory_Cache");
+}
+
+void WipeCacheFolder(bool /*silent: nothing is displayed here either way*/) {
+  const std::u16string folder = Session().cacheFolder;
+  if (folder.empty() || !HasMarker(folder)) return;
+  DeleteFolderContents(folder.c_str());
+  WriteMarker(folder);
+}
+
+void ResetForConnection() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
+    table::EmptyTable();
+  }
+  Directories().Clear();
+  ReadChunks().ClearAll();
+}
+
+}  // namespace tessory

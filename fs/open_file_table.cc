@@ -1,0 +1,177 @@
+// The table's entry point, its lock, the lookup helpers and the small
+// per-handle operations.
+#include "fs/open_file_table.h"
+
+#include <algorithm>
+
+#include "fs/directory_cache.h"
+#include "fs/engine.h"
+#include "fs/read_chunk_cache.h"
+#include "fs/table_internal.h"
+#include "fs/upload_writer.h"
+#include "platform/win32/error.h"
+#include "platform/win32/file.h"
+
+namespace tessory::table {
+
+OpenFileTable& Table() {
+  static OpenFileTable* table = new OpenFileTable;  // callbacks may still run
+                                                    // during process exit
+  return *table;
+}
+
+OpenFileRecord* FindRecord(const std::u16string& path) {
+  auto it = Table().records.find(path);
+  return it == Table().records.end() ? nullptr : &it->second;
+}
+
+HandleRecord* FindHandle(OpenFileRecord& record, const TableRequest& request) {
+  if (request.fileInfo == nullptr) return nullptr;
+  const int64_t context = static_cast<int64_t>(request.fileInfo->Context);
+  for (auto& handle : record.handles) {
+    if (handle->localHandle == context) return handle.get();
+  }
+  return nullptr;
+}
+
+HANDLE HandleOf(const HandleRecord& handle) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle.localHandle));
+}
+
+int LastErrorCode() {
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? static_cast<int>(ERROR_INVALID_FUNCTION)
+                                : static_cast<int>(error);
+}
+
+void RemoveHandle(OpenFileRecord& record, const HandleRecord* handle) {
+  auto& handles = record.handles;
+  handles.erase(
+      std::remove_if(handles.begin(), handles.end(),
+                     [handle](const auto& h) { return h.get() == handle; }),
+      handles.end());
+}
+
+void DropWriter(OpenFileRecord& record, uint64_t writerId) {
+  std::erase_if(record.editLog, [writerId](const LoggedEdit& entry) {
+    return entry.writerId == writerId;
+  });
+  std::erase_if(record.pendingUploads, [writerId](const PendingUpload& p) {
+    return p.writerId == writerId;
+  });
+}
+
+namespace {
+
+// Folds a write that continues the previous write into it.
+bool Extends(Edit& last, const Edit& next) {
+  if (last.kind != Edit::kWrite || next.kind != Edit::kWrite) return false;
+  if (last.offset + static_cast<int64_t>(last.length) != next.offset) {
+    return false;
+  }
+  if (uint64_t{last.length} + next.length > UINT32_MAX) return false;
+  last.length += next.length;
+  return true;
+}
+
+}  // namespace
+
+void RecordEdit(OpenFileRecord& record, HandleRecord& handle, Edit edit) {
+  if (handle.edits.empty() || !Extends(handle.edits.back(), edit)) {
+    handle.edits.push_back(edit);
+  }
+  auto& log = record.editLog;
+  if (log.empty() || log.back().writerId != handle.writerId ||
+      !Extends(log.back().edit, edit)) {
+    log.push_back(LoggedEdit{handle.writerId, edit});
+  }
+}
+
+void EmptyTable() {
+  for (auto& [path, record] : Table().records) {
+    for (auto& handle : record.handles) {
+      if (handle->uploadWriter != nullptr) {
+        StopUploadWriter(handle->uploadWriter);
+        handle->uploadWriter = nullptr;
+      }
+      CloseHandle(HandleOf(*handle));
+    }
+  }
+  Table().records.clear();
+}
+
+namespace {
+
+int QueryLocalAuthority(TableRequest& request) {
+  OpenFileRecord* record = FindRecord(request.path);
+  HandleRecord* handle = record ? FindHandle(*record, request) : nullptr;
+  if (handle && handle->writable == 1 && handle->wholeFile == 1) return 0;
+  return -1;
+}
+
+int ReadHint(TableRequest& request) {
+  OpenFileRecord* record = FindRecord(request.path);
+  HandleRecord* handle = record ? FindHandle(*record, request) : nullptr;
+  if (handle == nullptr) return 0;
+  if (handle->backwardReadMode == 1) return kBackwardReadReply;
+  const uint64_t offset = static_cast<uint64_t>(request.offset);
+  if (handle->lastReadOffset > offset) ++handle->backwardReadCount;
+  handle->lastReadOffset = offset;
+  if (handle->backwardReadCount > 10) {
+    handle->backwardReadMode = 1;
+    return kBackwardReadReply;
+  }
+  return 0;
+}
+
+int ClearAll() {
+  EmptyTable();
+  Directories().Clear();
+  ReadChunks().ClearAll();
+  WipeCacheFolder(false);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tessory::table
+
+namespace tessory {
+
+int CallTable(int operation, TableRequest& request) {
+  using namespace table;
+  std::lock_guard<std::recursive_mutex> lock(Table().tableLock);
+  switch (operation) {
+    case kOpenExisting:
+      return OpenExisting(request);
+    case kReleaseHandle:
+      return ReleaseHandle(request);
+    case kDeleteLocal:
+      return DeleteLocal(request);
+    case kRenameLocal:
+      return RenameLocal(request);
+    case kCreateNew:
+      return CreateNew(request);
+    case kSetLength:
+      return SetLength(request);
+    case kQueryLocalAuthority:
+      return QueryLocalAuthority(request);
+    case kWriteData:
+      return WriteData(request);
+    case kClearAll:
+      return ClearAll();
+    case kReadHint:
+      return ReadHint(request);
+    case kLocalView:
+      return ViewLocal(request);
+    case kForgetHandle:
+      return ForgetHandle(request);
+    case kUploadDone:
+      return UploadDone(request);
+    case kEndStreaming:
+      return EndStreaming(request);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace tessory

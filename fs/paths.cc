@@ -1,0 +1,86 @@
+#include "fs/paths.h"
+
+#include "fs/mount_session.h"
+#include "platform/win32/file.h"
+#include "platform/win32/text.h"
+
+namespace tessory {
+namespace {
+
+std::u16string WithForwardSlashes(std::u16string text) {
+  for (char16_t& unit : text) {
+    if (unit == u'\\') unit = u'/';
+  }
+  return text;
+}
+
+// Appends every non-empty component of `folders` to `path`, each with a
+// leading "/", creating each folder on the way. A folder that cannot be made
+// shows up as the failure of whatever is opened inside it.
+void AppendAndCreate(std::u16string_view folders, std::u16string* path) {
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(u'/', start);
+    if (end == std::u16string_view::npos) end = folders.size();
+    if (end > start) {
+      path->push_back(u'/');
+      path->append(folders.substr(start, end - start));
+      CreateDirectoryW(path->c_str(), nullptr);
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::u16string ToRemotePath(LPCWSTR fileName) {
+  if (fileName == nullptr || fileName[0] == 0) return u"/";
+  return WithForwardSlashes(fileName);
+}
+
+std::u16string ParentOf(std::u16string_view remotePath) {
+  size_t slash = remotePath.rfind(u'/');
+  if (slash == std::u16string_view::npos || slash == 0) return u"/";
+  return std::u16string(remotePath.substr(0, slash));
+}
+
+std::u16string ChildPath(std::u16string_view folder, std::u16string_view name) {
+  std::u16string path(folder);
+  if (path.empty() || path.back() != u'/') path.push_back(u'/');
+  path.append(name);
+  return path;
+}
+
+std::u16string CachePathOf(std::u16string_view remotePath) {
+  if (remotePath == u"/") return Session().cacheFolder;
+  return WithForwardSlashes(Session().cacheFolder + std::u16string(remotePath));
+}
+
+std::u16string MakeCacheFilePath(std::u16string_view remotePath) {
+  std::u16string remote = WithForwardSlashes(std::u16string(remotePath));
+  std::u16string path = WithForwardSlashes(Session().cacheFolder);
+  size_t slash = remote.rfind(u'/');
+  std::u16string_view name = remote;
+  if (slash != std::u16string::npos) {
+    AppendAndCreate(name.substr(0, slash), &path);
+    name.remove_prefix(slash + 1);
+  }
+  path.push_back(u'/');
+  path.append(name);
+  return path;
+}
+
+std::u16string MakeCacheFolderPath(std::u16string_view remotePath) {
+  std::u16string remote = WithForwardSlashes(std::u16string(remotePath));
+  std::u16string path = WithForwardSlashes(Session().cacheFolder);
+  AppendAndCreate(remote, &path);
+  return path;
+}
+
+std::u16string LowerExtension(std::u16string_view path) {
+  size_t dot = path.rfind(u'.');
+  if (dot == std::u16string_view::npos) return u"";
+  return AsciiLower(path.substr(dot + 1));
+}
+
+}  // namespace tessory

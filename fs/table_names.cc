@@ -1,0 +1,48 @@
+// The cache copy follows the name: DeleteLocal and RenameLocal.
+#include "fs/open_file_table.h"
+#include "fs/paths.h"
+#include "fs/table_internal.h"
+#include "platform/win32/error.h"
+#include "platform/win32/file.h"
+
+namespace tessory::table {
+
+int DeleteLocal(TableRequest& request) {
+  OpenFileRecord* record = FindRecord(request.path);
+  if (record == nullptr) return 0;
+  const LPCWSTR cachePath = record->cachePath.c_str();
+  const bool removed = record->isDirectory ? RemoveDirectoryW(cachePath)
+                                           : DeleteFileW(cachePath);
+  const int error = removed ? 0 : LastErrorCode();
+  const bool newer = IsNewerWindows();
+  // On newer systems a folder is deleted on the NAS as a tree whatever the
+  // local removal gave, and a file whose copy is already gone is no error.
+  if (newer && record->isDirectory) return kRemoteTreeReply;
+  if (newer && error == static_cast<int>(ERROR_FILE_NOT_FOUND)) return 0;
+  return error;
+}
+
+int RenameLocal(TableRequest& request) {
+  if (request.movedOut != nullptr) *request.movedOut = false;
+  OpenFileRecord* record = FindRecord(request.path);
+  HandleRecord* handle = record ? FindHandle(*record, request) : nullptr;
+  if (handle == nullptr) return 0;
+  // The handle's edits go with the moved copy; the old name keeps none.
+  DropWriter(*record, handle->writerId);
+  RemoveHandle(*record, handle);
+  request.fileInfo->Context = 0;
+
+  const std::u16string target = MakeCacheFilePath(request.newPath);
+  const BOOL moved =
+      request.desiredAccess != 0
+          ? MoveFileExW(record->cachePath.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING)
+          : MoveFileW(record->cachePath.c_str(), target.c_str());
+  if (moved) {
+    if (request.movedOut != nullptr) *request.movedOut = true;
+    return 0;
+  }
+  return LastErrorCode();
+}
+
+}  // namespace tessory::table

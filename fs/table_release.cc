@@ -1,0 +1,81 @@
+// Releasing a handle: what its cleanup must upload, and the end of the
+// upload's claim on the edit log.
+#include "fs/listing.h"
+#include "fs/open_file_table.h"
+#include "fs/read_chunk_cache.h"
+#include "fs/table_internal.h"
+#include "fs/upload_writer.h"
+#include "platform/win32/error.h"
+#include "platform/win32/file.h"
+
+namespace tessory::table {
+namespace {
+
+// Hands the release's upload to Cleanup and keeps the handle's edits
+// counting for reads until Cleanup reports the upload done.
+int OrderUpload(OpenFileRecord& record, const HandleRecord& handle,
+                CleanupOrder* order) {
+  if (order != nullptr) {
+    order->requestedLength = handle.requestedLength;
+    order->writerId = handle.writerId;
+    if (!handle.wholeFile) order->edits = handle.edits;
+  }
+  record.pendingUploads.push_back(
+      PendingUpload{handle.writerId, handle.wholeFile});
+  return handle.wholeFile ? kWholeFileReply : kMergedReply;
+}
+
+void MarkIfCacheCopyGone(const OpenFileRecord& record, int32_t* markerOut) {
+  if (!IsNewerWindows()) return;
+  HANDLE probe = CreateFileW(record.cachePath.c_str(), GENERIC_READ, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+  } else if (GetLastError() == ERROR_FILE_NOT_FOUND && markerOut != nullptr) {
+    *markerOut = kCacheFileGone;
+  }
+}
+
+}  // namespace
+
+int ReleaseHandle(TableRequest& request) {
+  OpenFileRecord* record = FindRecord(request.path);
+  if (record == nullptr) return 0;
+  const bool deleteOnClose =
+      request.fileInfo != nullptr && request.fileInfo->DeleteOnClose != 0;
+  int result = 0;
+  if (HandleRecord* handle = FindHandle(*record, request)) {
+    const bool changed = handle->writable == 1 && handle->modified == 1;
+    if (handle->uploadActive == 1 && handle->byExplorer == 1) {
+      // The data went to the NAS while it was written. When the server did
+      // not take it, the cache copy (which holds it all) goes up whole.
+      bool accepted = true;
+      if (handle->uploadWriter != nullptr) {
+        accepted = StopUploadWriter(handle->uploadWriter);
+        handle->uploadWriter = nullptr;
+      }
+      if (!accepted && changed && !deleteOnClose) {
+        result = OrderUpload(*record, *handle, request.cleanupOut);
+      }
+    } else if (changed && !deleteOnClose) {
+      result = OrderUpload(*record, *handle, request.cleanupOut);
+    }
+    if (result == 0) DropWriter(*record, handle->writerId);
+    if (changed) {
+      ReadChunks().Remove(request.path);
+      RefreshParentDirectory(request.path);
+    }
+    RemoveHandle(*record, handle);
+  }
+  MarkIfCacheCopyGone(*record, request.markerOut);
+  return result;
+}
+
+int UploadDone(TableRequest& request) {
+  if (OpenFileRecord* record = FindRecord(request.path)) {
+    DropWriter(*record, request.writerId);
+  }
+  return 0;
+}
+
+}  // namespace tessory::table
