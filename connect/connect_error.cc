@@ -2,6 +2,9 @@
 
 namespace tessory {
 
+// The formatter counts bytes, not columns, and would split these texts in
+// the middle of phrases; they are kept as written.
+// clang-format off
 const char16_t* ConnectErrorMessage(int code) {
   switch (code) {
     case kDdnsServiceNotResolved:
@@ -36,10 +39,14 @@ const char16_t* ConnectErrorMessage(int code) {
       return u"유효하지 않은 서버 경로입니다.";
     case kFtpNameNotResolved:
       return u"URL과 대응하는 IP주소를 해석할 수 없습니다.";
+    case kInvalidHostLabel:
+      return u"유효하지 않은 Dorvex 호스트 이름입니다.\n영문자, 숫자, 하이픈(-)으로 "
+             u"된 63자 이하의 이름을 입력하시기 바랍니다.";
     default:
       return u"서버와 연결할 수 없습니다. 서버의 정상동작 여부 및 PC의 네트워크 "
              u"상태를 확인하시기 바랍니다.";
   }
 }
+// clang-format on
 
 }  // namespace tessory

@@ -1,5 +1,5 @@
-// Why a connection attempt failed: 1..9 from the DDNS lookup, 10..13 from the
-// FTP login check.
+// Why a connection attempt failed: 1..9 and 14 from the DDNS lookup, 10..13
+// from the FTP login check.
 #pragma once
 
 namespace tessory {
@@ -19,9 +19,13 @@ enum ConnectError : int {
   kInvalidServerName = 11,
   kFtpNameNotResolved = 12,
   kCannotConnect = 13,
+  // The host label is not a DNS label (letters, digits and inner hyphens, 1
+  // to 63 characters); refused before anything is sent.
+  kInvalidHostLabel = 14,
 };
 
-// The message shown for a code (codes outside 1..12 take the last row).
+// The message shown for a code (codes outside 1..12 and 14 take the row of
+// 13).
 const char16_t* ConnectErrorMessage(int code);
 
 }  // namespace tessory
