@@ -1,0 +1,55 @@
+#include "app/cli.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/cli_options.h"
+#include "app/mount_controller.h"
+#include "app/password.h"
+#include "app/status_printer.h"
+#include "app/stop_signals.h"
+#include "platform/win32/text.h"
+
+namespace tessory::cli {
+
+int RunCli(int argc, char** argv) {
+  // Before any thread exists, so that only the main thread takes them.
+  BlockStopSignals();
+  CliOptions options;
+  std::string error;
+  if (!ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                        &options, &error)) {
+    std::cerr << "tessory-cli: " << error << "\n" << UsageText();
+    return 2;
+  }
+  const char16_t letter = static_cast<char16_t>(options.driveLetter);
+  switch (options.command) {
+    case Command::kHelp:
+      std::cout << UsageText();
+      return 0;
+    case Command::kUnmount:
+      return RunUnmount(letter, Utf8ToUtf16(options.mountRoot), std::cout,
+                        std::cerr);
+    case Command::kMount:
+      break;
+  }
+  std::string password;
+  if (!ReadPassword(options.passwordFile, &password, &error)) {
+    std::cerr << "tessory-cli: " << error << std::endl;
+    return 1;
+  }
+  MountPlan plan;
+  plan.host = Utf8ToUtf16(options.host);
+  plan.port = options.port;
+  plan.user = Utf8ToUtf16(options.user);
+  plan.password = Utf8ToUtf16(password);
+  plan.driveLetter = letter;
+  plan.utf8 = options.utf8;
+  plan.cacheFolder = Utf8ToUtf16(options.cacheFolder);
+  plan.mountRoot = Utf8ToUtf16(options.mountRoot);
+  StatusPrinter status(std::cout);
+  return RunMount(plan, status, std::cerr, WaitForStopSignal);
+}
+
+}  // namespace tessory::cli

@@ -1,0 +1,32 @@
+// The command line of tessory-cli: what to do and with which inputs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessory::cli {
+
+enum class Command { kMount, kUnmount, kHelp };
+
+struct CliOptions {
+  Command command = Command::kHelp;
+  std::string host;
+  int port = 21;
+  std::string user;
+  char driveLetter = 0;      // upper case, D..Z
+  bool utf8 = true;          // --charset utf-8 (default) or euc-kr
+  std::string cacheFolder;   // empty: the default folder
+  std::string mountRoot;     // empty: the host's default
+  std::string passwordFile;  // empty: environment, then a prompt
+};
+
+// Parses the arguments after the program name. False with a one-line
+// reason in *error for anything it does not accept; a password is never
+// taken from the command line.
+bool ParseCommandLine(const std::vector<std::string>& arguments,
+                      CliOptions* options, std::string* error);
+
+// The usage text.
+const char* UsageText();
+
+}  // namespace tessory::cli

@@ -1,0 +1,205 @@
+#include "app/mount_controller.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/login_check.h"
+#include "connect/connect_error.h"
+#include "fs/callbacks.h"
+#include "fs/engine.h"
+#include "fs/mount_session.h"
+#include "fs/open_file_table.h"
+#include "fs/pending_uploads.h"
+#include "platform/dokan/dokan.h"
+#include "platform/win32/text.h"
+
+namespace tessory::cli {
+namespace {
+
+constexpr char kStatusConnecting[] = "서버와 연결 중";
+constexpr char kStatusConnected[] = "서버에 정상연결 됨";
+constexpr char kStatusDisconnecting[] = "서버와 연결종료 중";
+constexpr char kStatusNotConnected[] = "서버에 연결되지 않음";
+
+std::string Text(std::u16string_view text) { return Utf16ToUtf8(text); }
+
+std::u16string PortText(int port) {
+  std::string text = std::to_string(port);
+  return std::u16string(text.begin(), text.end());
+}
+
+// As the connect handler fills it for a new connection.
+void FillSession(const MountPlan& plan) {
+  MountSession& session = Session();
+  if (!session.dokanOperations) {
+    session.dokanOperations = std::make_unique<DOKAN_OPERATIONS>();
+  }
+  if (!session.dokanOptions) {
+    session.dokanOptions = std::make_unique<DOKAN_OPTIONS>();
+  }
+  DOKAN_OPTIONS& options = *session.dokanOptions;
+  options = DOKAN_OPTIONS{};
+  options.Version = 600;
+  options.ThreadCount = 0;
+  options.Options = DOKAN_OPTION_KEEP_ALIVE;
+  options.GlobalContext = 0;
+  const char16_t mountText[] = {plan.driveLetter, u':', u'\\', 0};
+  CopyBounded(mountText, session.mountPoint, MAX_PATH);
+  options.MountPoint = session.mountPoint;
+  session.driveLetter = plan.driveLetter;
+  session.ftpUser = plan.user;
+  session.ftpPassword = plan.password;
+  session.ftpServerName = plan.host;
+  session.ftpPortText = PortText(plan.port);
+  session.ftpPort = plan.port;
+  session.listingUsesUtf8 = plan.utf8 ? 1 : 0;
+  session.ftpConnectFlags = kPassiveFtp;
+  FillCallbackTable(session.dokanOperations.get());
+  ResetForConnection();
+}
+
+// The thread that sits in DokanMain while the drive is mounted; joined by
+// Join or at the end of its scope.
+class MountThread final {
+ public:
+  MountThread()
+      : thread_([this] {
+          MountSession& session = Session();
+          result_.store(DokanMain(session.dokanOptions.get(),
+                                  session.dokanOperations.get()));
+          ended_.store(true);
+        }) {}
+  ~MountThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  MountThread(const MountThread&) = delete;
+  MountThread& operator=(const MountThread&) = delete;
+
+  bool ended() const { return ended_.load(); }
+  int Join() {
+    if (thread_.joinable()) thread_.join();
+    return result_.load();
+  }
+
+ private:
+  std::atomic<int> result_{DOKAN_ERROR};
+  std::atomic<bool> ended_{false};
+  std::thread thread_;  // last: starts once the flags exist
+};
+
+bool WaitForDrive(char16_t letter, const MountThread& mount) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(kDriveAppearTimeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (DokanIsDriveInUse(letter)) return true;
+    if (mount.ended()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return DokanIsDriveInUse(letter);
+}
+
+// Checks made before anything changes: nothing is mounted or deleted when
+// one of them fails.
+bool Prepare(const MountPlan& plan, std::ostream& errors) {
+  if (!PrepareEngine()) {
+    errors << "Wininet 라이브러리 초기화에 실패하였습니다.\n잠시 후 다시 "
+              "실해하여 주시기 바랍니다."
+           << std::endl;
+    return false;
+  }
+  if (!plan.mountRoot.empty()) DokanSetMountRoot(plan.mountRoot.c_str());
+  if (DokanIsDriveInUse(plan.driveLetter)) {
+    errors << Text(std::u16string(1, plan.driveLetter))
+           << " 드라이브는 이미 사용 중입니다: "
+           << Text(DokanMountFolder(plan.driveLetter)) << std::endl;
+    return false;
+  }
+  FillSession(plan);
+  std::u16string error;
+  const std::u16string folder =
+      plan.cacheFolder.empty() ? DefaultCacheFolder() : plan.cacheFolder;
+  if (!AdoptCacheFolder(folder, &error)) {
+    errors << Text(error) << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
+             const std::function<bool(int)>& waitForStop) {
+  if (!Prepare(plan, errors)) return 1;
+  MountSession& session = Session();
+  status.Print(kStatusConnecting);
+  if (int code = CheckFtpLogin(kLoginCheckTimeoutMs); code != kConnectOk) {
+    status.Print(kStatusNotConnected);
+    status.Flush();
+    errors << Text(ConnectErrorMessage(code)) << std::endl;
+    return 1;
+  }
+  // Names in every request and listing use the NAS's character set.
+  FtpSetSessionUtf8(session.internetSession, plan.utf8 ? TRUE : FALSE);
+  WipeCacheFolder(true);
+  session.dialogWindow = &status;
+
+  int result = DOKAN_ERROR;
+  {
+    MountThread mount;
+    if (!WaitForDrive(plan.driveLetter, mount)) {
+      if (!mount.ended()) DokanUnmount(plan.driveLetter);
+      mount.Join();
+      session.dialogWindow = nullptr;
+      status.Print(kStatusNotConnected);
+      status.Flush();
+      errors << "드라이브를 연결하지 못했습니다: "
+             << Text(DokanMountFolder(plan.driveLetter)) << std::endl;
+      return 1;
+    }
+    session.connectionState.store(kConnected);
+    status.Print(std::string(kStatusConnected) + ": " +
+                 Text(DokanMountFolder(plan.driveLetter)));
+    if (int waiting = RetryPendingUploads(); waiting > 0) {
+      status.Print("NAS에 아직 올리지 못한 파일: " + std::to_string(waiting));
+    }
+    while (!mount.ended()) {
+      if (waitForStop(200)) {
+        status.Print(kStatusDisconnecting);
+        DokanUnmount(plan.driveLetter);
+        break;
+      }
+    }
+    result = mount.Join();
+  }
+  if (result == DOKAN_SUCCESS) {
+    TableRequest clear;
+    CallTable(kClearAll, clear);
+  }
+  session.connectionState.store(kNotConnected);
+  status.Print(kStatusNotConnected);
+  status.Flush();
+  session.dialogWindow = nullptr;
+  return result == DOKAN_SUCCESS ? 0 : 1;
+}
+
+int RunUnmount(char16_t driveLetter, const std::u16string& mountRoot,
+               std::ostream& out, std::ostream& errors) {
+  if (!mountRoot.empty()) DokanSetMountRoot(mountRoot.c_str());
+  if (!DokanIsDriveInUse(driveLetter)) {
+    errors << Text(std::u16string(1, driveLetter))
+           << " 드라이브는 연결되어 있지 않습니다: "
+           << Text(DokanMountFolder(driveLetter)) << std::endl;
+    return 1;
+  }
+  out << kStatusDisconnecting << std::endl;
+  if (!DokanUnmount(driveLetter)) {
+    errors << "연결을 끊지 못했습니다: " << Text(DokanMountFolder(driveLetter))
+           << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tessory::cli
