@@ -1,6 +1,9 @@
 #include "platform/win32/error.h"
 
 #include <errno.h>
+#include <sys/stat.h>
+
+#include <string>
 
 namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
@@ -35,6 +38,7 @@ DWORD ErrorFromErrno(int err) {
       return ERROR_INVALID_PARAMETER;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
       return ERROR_DISK_FULL;
     case ENOTEMPTY:
       return ERROR_DIR_NOT_EMPTY;
@@ -47,7 +51,26 @@ DWORD ErrorFromErrno(int err) {
       return ERROR_SHARING_VIOLATION;
     case ENOTSUP:
       return ERROR_NOT_SUPPORTED;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
     default:
       return ERROR_INVALID_FUNCTION;
   }
+}
+
+DWORD ErrorFromErrnoAtPath(int err, const char* osPath) {
+  if (err != ENOENT || osPath == nullptr) return ErrorFromErrno(err);
+  std::string parent(osPath);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  size_t slash = parent.rfind('/');
+  if (slash == std::string::npos) {
+    parent = ".";
+  } else {
+    parent.resize(slash == 0 ? 1 : slash);
+  }
+  struct stat info;
+  if (stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return ERROR_PATH_NOT_FOUND;
 }

@@ -42,6 +42,28 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 DWORD GetFileAttributesW(LPCWSTR path);  // INVALID_FILE_ATTRIBUTES on failure
 
+// What GetFileSecurityW is asked for.
+constexpr DWORD OWNER_SECURITY_INFORMATION = 0x1;
+constexpr DWORD GROUP_SECURITY_INFORMATION = 0x2;
+constexpr DWORD DACL_SECURITY_INFORMATION = 0x4;
+constexpr DWORD SACL_SECURITY_INFORMATION = 0x8;
+constexpr WORD SE_SELF_RELATIVE = 0x8000;
+
+// The record GetFileSecurityW writes: self-relative (plain bytes, no
+// pointers), with the file's owner, group and permission bits standing for
+// the owner, group and access list. `present` holds the *_SECURITY_INFORMATION
+// bits that were asked for and filled in; the others are 0. Linux has no
+// counterpart of the audit list: a SACL request adds nothing.
+struct PosixFileSecurity {
+  BYTE revision;  // 1
+  BYTE reserved;
+  WORD control;  // SE_SELF_RELATIVE
+  DWORD present;
+  DWORD ownerUid;
+  DWORD groupGid;
+  DWORD mode;  // st_mode & 07777
+};
+
 // A self-relative description of the file's owner, group and mode, as far as
 // Linux has a counterpart. When `length` is too small: FALSE, 122, and
 // *lengthNeeded holds the size needed.
