@@ -1,0 +1,320 @@
+#include "platform/wininet/ftp_connection.h"
+
+#include <chrono>
+
+#include "platform/win32/error.h"
+#include "platform/wininet/ftp_limits.h"
+
+namespace tessory::ftp {
+namespace {
+
+constexpr size_t kListingChunk = 64 * 1024;
+
+int64_t NowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Connection::~Connection() { Close(); }
+
+DWORD Connection::Open(const std::string& host, uint16_t port,
+                       const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = control_.Connect(host, port);
+  if (err != 0) return err;
+  FtpReply reply;
+  err = control_.ReadFinalReply(&reply);  // skips "120 ready in n minutes"
+  if (err != 0) return err;
+  if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+
+  err = control_.Command("USER", user, &reply);
+  if (err != 0) return err;
+  if (reply.code == 530) return ERROR_INTERNET_INCORRECT_USER_NAME;
+  if (reply.intermediate()) {
+    err = control_.Command("PASS", password, &reply);
+    if (err != 0) return err;
+    if (reply.code == 530) return ERROR_INTERNET_INCORRECT_PASSWORD;
+  }
+  if (!reply.ok()) return ERROR_INTERNET_LOGIN_FAILURE;
+
+  err = control_.Command("TYPE", "I", &reply);
+  if (err != 0) return err;
+  if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+
+  err = control_.Command("FEAT", {}, &reply);
+  if (err != 0) return err;
+  if (reply.ok()) features_ = ParseFeatures(reply.text);
+  if (utf8_ && features_.utf8) {
+    // Some servers read paths as UTF-8 only when asked to; the answer does
+    // not matter, the names are sent as UTF-8 either way.
+    err = control_.Command("OPTS", "UTF8 ON", &reply);
+    if (err != 0) return err;
+  }
+  return 0;
+}
+
+DWORD Connection::UsableLocked() const {
+  if (closed_ || !control_.usable()) return ERROR_FTP_DROPPED;
+  if (transfer_ != nullptr) return ERROR_FTP_TRANSFER_IN_PROGRESS;
+  return 0;
+}
+
+DWORD Connection::Simple(const char* verb, const std::string& argument) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  FtpReply reply;
+  err = control_.Command(verb, argument, &reply);
+  if (err != 0) return err;
+  return reply.ok() ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
+}
+
+DWORD Connection::Rename(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  FtpReply reply;
+  err = control_.Command("RNFR", from, &reply);
+  if (err != 0) return err;
+  if (!reply.intermediate()) return ERROR_INTERNET_EXTENDED_ERROR;
+  err = control_.Command("RNTO", to, &reply);
+  if (err != 0) return err;
+  return reply.ok() ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
+}
+
+DWORD Connection::Raw(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  FtpReply reply;
+  err = control_.Command(line, {}, &reply);
+  if (err != 0) return err;
+  return reply.ok() || reply.intermediate() ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
+}
+
+DWORD Connection::SetRestart(uint64_t offset) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const DWORD err = UsableLocked();
+  if (err != 0) return err;
+  restart_ = offset;
+  return 0;
+}
+
+DWORD Connection::OpenTransfer(const std::string& path, bool write,
+                               std::shared_ptr<Transfer>* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  const std::optional<uint64_t> restart = restart_;
+  restart_.reset();
+  Socket data;
+  err = OpenPassiveData(control_, &passive_, &data);
+  if (err != 0) return err;
+  FtpReply reply;
+  if (!write && restart && *restart > 0) {
+    err = control_.Command("REST", std::to_string(*restart), &reply);
+    if (err != 0) return err;
+    // A server that cannot restart would send the file from its start.
+    if (!reply.intermediate()) return ERROR_INTERNET_EXTENDED_ERROR;
+  }
+  err = control_.Send(write ? "STOR" : "RETR", path);
+  if (err == 0) err = control_.ReadReply(&reply);
+  if (err != 0) return err;
+  if (!reply.preliminary() && !reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  auto transfer =
+      std::make_shared<Transfer>(shared_from_this(), std::move(data), write,
+                                 /*finalReplyRead=*/reply.ok());
+  transfer_ = transfer.get();
+  *out = std::move(transfer);
+  return 0;
+}
+
+DWORD Connection::List(std::vector<FtpListEntry>* out) {
+  out->clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  restart_.reset();
+  Socket data;
+  err = OpenPassiveData(control_, &passive_, &data);
+  if (err != 0) return err;
+  const ListingFormat format =
+      features_.mlsd ? ListingFormat::kMlsd : ListingFormat::kList;
+  FtpReply reply;
+  err = control_.Send(format == ListingFormat::kMlsd ? "MLSD" : "LIST");
+  if (err == 0) err = control_.ReadReply(&reply);
+  if (err != 0) return err;
+  if (!reply.preliminary() && !reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  bool finalReplyRead = reply.ok();
+
+  std::string bytes;
+  const int idleMs = CurrentTimeLimits().dataIdleMs;
+  for (;;) {
+    const size_t at = bytes.size();
+    bytes.resize(at + kListingChunk);
+    size_t got = 0;
+    err = ReceiveSome(data, bytes.data() + at, kListingChunk, idleMs, &got);
+    bytes.resize(at + got);
+    if (err == 0 && got == 0) break;
+    if (err == 0 && bytes.size() > kMaxListingBytes) {
+      err = ERROR_INTERNET_EXTENDED_ERROR;
+    }
+    if (err != 0) {
+      // The server answers the broken listing on the control connection;
+      // after a time-out it is not waited for again.
+      data.Close();
+      if (err == ERROR_INTERNET_TIMEOUT) {
+        control_.Break();
+      } else if (!finalReplyRead) {
+        control_.ReadFinalReply(&reply);
+      }
+      return err;
+    }
+  }
+  data.Close();
+  if (!finalReplyRead) {
+    err = control_.ReadFinalReply(&reply);
+    if (err != 0) return err;
+    if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  }
+
+  const int64_t now = NowUnix();
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::optional<FtpListEntry> entry = ParseListingLine(
+        std::string_view(bytes).substr(start, end - start), format, now);
+    if (entry) out->push_back(std::move(*entry));
+    start = end + 1;
+  }
+  return 0;
+}
+
+void Connection::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  if (transfer_ != nullptr) {
+    transfer_->CutOffLocked();
+    transfer_ = nullptr;
+  } else if (control_.usable()) {
+    // Polite, not waited for: the reply would only delay the caller.
+    control_.Send("QUIT");
+  }
+  control_.Break();
+}
+
+void Connection::UsePasvForTesting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  passive_ = PassiveCommand::kPasv;
+}
+
+Transfer::Transfer(std::shared_ptr<Connection> connection, Socket data,
+                   bool write, bool finalReplyRead)
+    : InternetObject(kKind),
+      connection_(std::move(connection)),
+      data_(std::move(data)),
+      write_(write),
+      finalReplyRead_(finalReplyRead) {}
+
+Transfer::~Transfer() {
+  // A transfer dropped without Close (its handle table gone at exit) must not
+  // leave the connection pointing at it.
+  std::lock_guard<std::mutex> lock(connection_->mutex_);
+  if (connection_->transfer_ == this) connection_->transfer_ = nullptr;
+}
+
+DWORD Transfer::Read(void* buffer, size_t size, size_t* read) {
+  *read = 0;
+  std::lock_guard<std::mutex> lock(connection_->mutex_);
+  if (write_) return ERROR_INVALID_HANDLE;
+  if (state_ == State::kEnded) return 0;
+  if (state_ != State::kOpen) return failure_;
+  char* p = static_cast<char*>(buffer);
+  size_t total = 0;
+  const int idleMs = CurrentTimeLimits().dataIdleMs;
+  while (total < size) {
+    size_t got = 0;
+    const DWORD err = ReceiveSome(data_, p + total, size - total, idleMs, &got);
+    if (err != 0) {
+      FailLocked(err);
+      return err;
+    }
+    if (got == 0) {
+      data_.Close();
+      const DWORD finished = FinishLocked();
+      if (finished != 0) {
+        state_ = State::kFailed;
+        failure_ = finished;
+        return finished;
+      }
+      state_ = State::kEnded;
+      break;
+    }
+    total += got;
+  }
+  *read = total;
+  return 0;
+}
+
+DWORD Transfer::Write(const void* buffer, size_t size) {
+  std::lock_guard<std::mutex> lock(connection_->mutex_);
+  if (!write_) return ERROR_INVALID_HANDLE;
+  if (state_ != State::kOpen) return failure_;
+  const DWORD err =
+      SendAll(data_, buffer, size, CurrentTimeLimits().dataIdleMs);
+  if (err != 0) FailLocked(err);
+  return err;
+}
+
+DWORD Transfer::Close() {
+  std::lock_guard<std::mutex> lock(connection_->mutex_);
+  if (state_ == State::kClosed) return 0;
+  DWORD result = 0;
+  if (state_ == State::kOpen) {
+    data_.Close();
+    const DWORD finished = FinishLocked();
+    // An early end of a retrieve is the caller's choice, not a failure.
+    if (write_) result = finished;
+  } else if (state_ == State::kFailed && write_) {
+    result = failure_;
+  }
+  state_ = State::kClosed;
+  if (connection_->transfer_ == this) connection_->transfer_ = nullptr;
+  return result;
+}
+
+void Transfer::FailLocked(DWORD error) {
+  data_.Close();
+  state_ = State::kFailed;
+  failure_ = error;
+  if (error == ERROR_INTERNET_TIMEOUT) {
+    connection_->control_.Break();
+  } else {
+    FinishLocked();
+  }
+}
+
+DWORD Transfer::FinishLocked() {
+  if (finalReplyRead_) return 0;
+  finalReplyRead_ = true;
+  FtpReply reply;
+  const DWORD err = connection_->control_.ReadFinalReply(&reply);
+  if (err != 0) return err;
+  return reply.ok() ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
+}
+
+void Transfer::CutOffLocked() {
+  data_.Close();
+  if (state_ == State::kOpen) {
+    state_ = State::kFailed;
+    failure_ = ERROR_FTP_DROPPED;
+  }
+  finalReplyRead_ = true;
+}
+
+}  // namespace tessory::ftp

@@ -1,0 +1,136 @@
+// A logged-in FTP connection and the one transfer that may be open on it.
+//
+// Every method of Connection and Transfer takes the connection's lock, so
+// calls on a connection and on its transfer from different threads take
+// turns (each network wait inside is bounded, ftp_limits.h). Paths and
+// command arguments arrive as the server's bytes; the caller has already
+// refused CR and LF.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/wininet/ftp_control.h"
+#include "platform/wininet/ftp_data.h"
+#include "platform/wininet/ftp_handles.h"
+#include "platform/wininet/ftp_list_parser.h"
+
+namespace tessory::ftp {
+
+class Transfer;
+
+class Connection final : public InternetObject,
+                         public std::enable_shared_from_this<Connection> {
+ public:
+  static constexpr HandleKind kKind = HandleKind::kConnection;
+  explicit Connection(bool utf8) : InternetObject(kKind), utf8_(utf8) {}
+  ~Connection() override;
+
+  // Connects, reads the greeting, logs in, sets binary mode, reads FEAT (and
+  // turns UTF-8 on where the server wants that asked). Errors:
+  // ERROR_INTERNET_INCORRECT_USER_NAME / _PASSWORD for a 530 reply to USER /
+  // PASS, ERROR_INTERNET_LOGIN_FAILURE for other refusals of the login,
+  // ERROR_INTERNET_EXTENDED_ERROR for an unexpected reply, and the errors of
+  // FtpControl::Connect and ReadReply. Called once, before the connection is
+  // shared.
+  DWORD Open(const std::string& host, uint16_t port, const std::string& user,
+             const std::string& password);
+
+  bool utf8() const { return utf8_; }
+
+  // Sends "verb argument" and expects a 2xx reply.
+  DWORD Simple(const char* verb, const std::string& argument);
+  // RNFR (3xx expected), then RNTO (2xx expected).
+  DWORD Rename(const std::string& from, const std::string& to);
+  // Any command line; a 2xx or 3xx reply is success.
+  DWORD Raw(const std::string& line);
+
+  // The offset the next retrieve starts at. It is sent as REST just before
+  // that RETR (after EPSV), so the order never depends on how the server
+  // treats commands in between; any other transfer or listing drops it.
+  DWORD SetRestart(uint64_t offset);
+
+  // Starts a retrieve or a store: EPSV/PASV, the data connection, REST when
+  // one is pending, then RETR or STOR, whose preliminary reply must come.
+  // ERROR_FTP_TRANSFER_IN_PROGRESS while another transfer is open;
+  // ERROR_INTERNET_EXTENDED_ERROR when the server refuses.
+  DWORD OpenTransfer(const std::string& path, bool write,
+                     std::shared_ptr<Transfer>* out);
+
+  // Lists the current folder (MLSD when FEAT offered it, else LIST), read
+  // whole. Lines that yield no entry are left out (ftp_list_parser.h).
+  DWORD List(std::vector<FtpListEntry>* out);
+
+  // Ends the connection: an open transfer is cut off (it reports
+  // ERROR_FTP_DROPPED), QUIT is sent without waiting, the socket closed.
+  void Close();
+
+  // Makes the connection use PASV from the start, as it does after a server
+  // refuses EPSV.
+  void UsePasvForTesting();
+
+ private:
+  friend class Transfer;
+
+  DWORD UsableLocked() const;
+
+  // Guards every member below, and the state of the open transfer. Held for
+  // the whole of each call, including its network waits. Taken alone: no
+  // other lock is taken while it is held except the handle table's.
+  std::mutex mutex_;
+  FtpControl control_;
+  FtpFeatures features_;
+  PassiveCommand passive_ = PassiveCommand::kEpsv;
+  std::optional<uint64_t> restart_;
+  Transfer* transfer_ = nullptr;  // the open transfer; it unlinks itself
+  bool closed_ = false;
+  const bool utf8_;
+};
+
+// A retrieve or a store in progress. Reads fill the whole buffer unless the
+// file ends first; at the end the server's final reply must be a success.
+class Transfer final : public InternetObject {
+ public:
+  static constexpr HandleKind kKind = HandleKind::kTransfer;
+  Transfer(std::shared_ptr<Connection> connection, Socket data, bool write,
+           bool finalReplyRead);
+  ~Transfer() override;
+
+  bool write() const { return write_; }
+  DWORD Read(void* buffer, size_t size, size_t* read);
+  DWORD Write(const void* buffer, size_t size);
+
+  // Ends the transfer. A store: the data connection is closed and the
+  // server's final reply decides; anything but a 2xx reply (or no reply) is
+  // a failure, as is any earlier failed write. A retrieve ended early: the
+  // data connection is closed and the final reply read, so the control
+  // connection stays in step (or is closed when the reply does not come);
+  // that is not a failure.
+  DWORD Close();
+
+ private:
+  friend class Connection;
+  enum class State { kOpen, kEnded, kFailed, kClosed };
+
+  // Records a failure of the data connection. The server answers a broken
+  // transfer on the control connection; that reply is read now unless the
+  // failure was a time-out, in which case the control connection is closed
+  // rather than made to wait once more.
+  void FailLocked(DWORD error);
+  // Reads the final reply if it has not come yet.
+  DWORD FinishLocked();
+  // The connection is closing under the transfer.
+  void CutOffLocked();
+
+  const std::shared_ptr<Connection> connection_;
+  Socket data_;
+  const bool write_;
+  bool finalReplyRead_;
+  State state_ = State::kOpen;
+  DWORD failure_ = 0;
+};
+
+}  // namespace tessory::ftp

@@ -1,0 +1,155 @@
+#include "platform/wininet/ftp_control.h"
+
+#include <cctype>
+#include <vector>
+
+#include "platform/win32/error.h"
+#include "platform/wininet/ftp_limits.h"
+
+namespace tessory::ftp {
+namespace {
+
+constexpr size_t kReceiveChunk = 4096;
+
+bool IsReplyCode(std::string_view line) {
+  return line.size() >= 3 &&
+         std::isdigit(static_cast<unsigned char>(line[0])) &&
+         std::isdigit(static_cast<unsigned char>(line[1])) &&
+         std::isdigit(static_cast<unsigned char>(line[2])) && line[0] >= '1' &&
+         line[0] <= '5';
+}
+
+}  // namespace
+
+FtpFeatures ParseFeatures(std::string_view text) {
+  FtpFeatures features;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    // Feature lines start with a space; the first and last lines carry the
+    // reply code.
+    if (line.empty() || line[0] != ' ') continue;
+    line.remove_prefix(1);
+    std::string name;
+    for (char c : line) {
+      if (c == ' ' || c == ';') break;
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (name == "MLST") features.mlsd = true;
+    if (name == "UTF8") features.utf8 = true;
+  }
+  return features;
+}
+
+DWORD FtpControl::Connect(const std::string& host, uint16_t port) {
+  std::vector<Endpoint> endpoints;
+  DWORD err = ResolveHost(host, port, &endpoints);
+  if (err != 0) return err;
+  const int timeoutMs = CurrentTimeLimits().connectMs;
+  for (const Endpoint& e : endpoints) {
+    err = ConnectTcp(e, timeoutMs, &socket_);
+    if (err == 0) return 0;
+  }
+  return err;
+}
+
+DWORD FtpControl::Send(std::string_view verb, std::string_view argument) {
+  constexpr std::string_view kLineBreaks("\r\n\0", 3);
+  if (verb.find_first_of(kLineBreaks) != std::string_view::npos ||
+      argument.find_first_of(kLineBreaks) != std::string_view::npos) {
+    return ERROR_INVALID_NAME;
+  }
+  if (!socket_.valid()) return ERROR_FTP_DROPPED;
+  std::string line(verb);
+  if (!argument.empty()) {
+    line += ' ';
+    line += argument;
+  }
+  line += "\r\n";
+  const DWORD err =
+      SendAll(socket_, line.data(), line.size(), CurrentTimeLimits().replyMs);
+  if (err != 0) Break();
+  return err;
+}
+
+DWORD FtpControl::ReadLine(std::string* line, size_t budget) {
+  const int timeoutMs = CurrentTimeLimits().replyMs;
+  for (;;) {
+    const size_t lf = buffer_.find('\n');
+    if (lf != std::string::npos) {
+      size_t end = lf;
+      if (end > 0 && buffer_[end - 1] == '\r') --end;
+      line->assign(buffer_, 0, end);
+      buffer_.erase(0, lf + 1);
+      return 0;
+    }
+    if (buffer_.size() > budget) return ERROR_INTERNET_CONNECTION_ABORTED;
+    char chunk[kReceiveChunk];
+    size_t got = 0;
+    const DWORD err =
+        ReceiveSome(socket_, chunk, sizeof chunk, timeoutMs, &got);
+    if (err != 0) return err;
+    if (got == 0) return ERROR_INTERNET_CONNECTION_ABORTED;
+    buffer_.append(chunk, got);
+  }
+}
+
+DWORD FtpControl::ReadReply(FtpReply* reply) {
+  if (!socket_.valid()) return ERROR_FTP_DROPPED;
+  reply->code = 0;
+  reply->text.clear();
+  std::string line;
+  DWORD err = ReadLine(&line, kMaxReplyBytes);
+  if (err == 0 && !IsReplyCode(line)) err = ERROR_INTERNET_CONNECTION_ABORTED;
+  if (err != 0) {
+    Break();
+    return err;
+  }
+  reply->code = std::stoi(line.substr(0, 3));
+  reply->text = line;
+  if (line.size() > 3 && line[3] == '-') {
+    // A multi-line reply ends with the same code followed by a space.
+    const std::string last = line.substr(0, 3) + " ";
+    for (;;) {
+      err = ReadLine(&line, kMaxReplyBytes);
+      if (err == 0 && reply->text.size() + line.size() > kMaxReplyBytes) {
+        err = ERROR_INTERNET_CONNECTION_ABORTED;
+      }
+      if (err != 0) {
+        Break();
+        return err;
+      }
+      reply->text += '\n';
+      reply->text += line;
+      if (line.compare(0, last.size(), last) == 0 ||
+          line == last.substr(0, 3)) {
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+DWORD FtpControl::ReadFinalReply(FtpReply* reply) {
+  for (;;) {
+    const DWORD err = ReadReply(reply);
+    if (err != 0 || !reply->preliminary()) return err;
+  }
+}
+
+DWORD FtpControl::Command(std::string_view verb, std::string_view argument,
+                          FtpReply* reply) {
+  const DWORD err = Send(verb, argument);
+  if (err != 0) return err;
+  return ReadFinalReply(reply);
+}
+
+void FtpControl::Break() {
+  socket_.Close();
+  buffer_.clear();
+}
+
+}  // namespace tessory::ftp

@@ -1,0 +1,72 @@
+// The control connection of an FTP session: commands out, replies in.
+//
+// Not thread-safe: the owning connection serialises every use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/wininet/ftp_socket.h"
+
+namespace tessory::ftp {
+
+struct FtpReply {
+  int code = 0;      // 100..599
+  std::string text;  // every line, CR LF removed, joined by "\n"
+
+  bool preliminary() const { return code >= 100 && code < 200; }
+  bool ok() const { return code >= 200 && code < 300; }
+  bool intermediate() const { return code >= 300 && code < 400; }
+};
+
+// What the server's FEAT reply offers, as far as the client uses it.
+struct FtpFeatures {
+  bool mlsd = false;  // "MLST" offered: MLSD listings
+  bool utf8 = false;  // "UTF8" offered
+};
+
+// Reads FEAT's reply text.
+FtpFeatures ParseFeatures(std::string_view featReplyText);
+
+class FtpControl final {
+ public:
+  FtpControl() = default;
+  FtpControl(const FtpControl&) = delete;
+  FtpControl& operator=(const FtpControl&) = delete;
+
+  // Connects to the first address of `host` that accepts. Errors as
+  // ResolveHost and ConnectTcp.
+  DWORD Connect(const std::string& host, uint16_t port);
+
+  // Sends "verb argument" (or just the verb). ERROR_INVALID_NAME when either
+  // holds CR, LF or NUL: nothing is sent then. A failure to send
+  // breaks the connection.
+  DWORD Send(std::string_view verb, std::string_view argument = {});
+
+  // Reads one whole reply (all lines of a multi-line reply). A time-out, the
+  // peer's end, or a reply that is not FTP ends the connection: the control
+  // connection is closed and every later call fails with ERROR_FTP_DROPPED.
+  DWORD ReadReply(FtpReply* reply);
+
+  // Reads replies until one that is not preliminary (1xx).
+  DWORD ReadFinalReply(FtpReply* reply);
+
+  // Send, then ReadFinalReply.
+  DWORD Command(std::string_view verb, std::string_view argument,
+                FtpReply* reply);
+
+  // Closes the connection at once; later calls fail with ERROR_FTP_DROPPED.
+  void Break();
+
+  bool usable() const { return socket_.valid(); }
+  const Socket& socket() const { return socket_; }
+
+ private:
+  // One line without its CR LF.
+  DWORD ReadLine(std::string* line, size_t budget);
+
+  Socket socket_;
+  std::string buffer_;  // bytes received and not yet consumed
+};
+
+}  // namespace tessory::ftp

@@ -1,0 +1,207 @@
+#include "platform/wininet/ftp_socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/win32/error.h"
+
+namespace tessory::ftp {
+namespace {
+
+constexpr size_t kMaxHostNameLength = 253;
+constexpr size_t kMaxLabelLength = 63;
+
+bool IsHostNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool IsWellFormedHostName(const std::string& host) {
+  std::string name = host;
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty() || name.size() > kMaxHostNameLength) return false;
+  size_t labelLength = 0;
+  for (char c : name) {
+    if (c == '.') {
+      if (labelLength == 0) return false;
+      labelLength = 0;
+    } else if (IsHostNameCharacter(c)) {
+      if (++labelLength > kMaxLabelLength) return false;
+    } else {
+      return false;
+    }
+  }
+  return labelLength > 0;
+}
+
+DWORD ErrorFromSocketErrno(int err) {
+  switch (err) {
+    case ECONNRESET:
+      return ERROR_INTERNET_CONNECTION_RESET;
+    case ETIMEDOUT:
+      return ERROR_INTERNET_TIMEOUT;
+    default:
+      return ERROR_INTERNET_CONNECTION_ABORTED;
+  }
+}
+
+// Waits for `events` on the socket. 0, or ERROR_INTERNET_TIMEOUT, or an error
+// of the socket.
+DWORD WaitFor(int fd, short events, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - Clock::now())
+                          .count();
+    pollfd p{fd, events, 0};
+    const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (n > 0) return 0;  // ready, or an error the next call will report
+    if (n == 0) return ERROR_INTERNET_TIMEOUT;
+    if (errno != EINTR) return ErrorFromSocketErrno(errno);
+  }
+}
+
+}  // namespace
+
+Endpoint WithPort(const Endpoint& endpoint, uint16_t port) {
+  Endpoint out = endpoint;
+  if (out.address.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(&out.address)->sin6_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in*>(&out.address)->sin_port = htons(port);
+  }
+  return out;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void Socket::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+DWORD ResolveHost(const std::string& host, uint16_t port,
+                  std::vector<Endpoint>* out) {
+  out->clear();
+  std::string name = host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  in6_addr ignored;
+  const bool numeric = inet_pton(AF_INET, name.c_str(), &ignored) == 1 ||
+                       inet_pton(AF_INET6, name.c_str(), &ignored) == 1;
+  if (!numeric && !IsWellFormedHostName(name)) {
+    return ERROR_INTERNET_INVALID_URL;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) return ERROR_INTERNET_NAME_NOT_RESOLVED;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    Endpoint e;
+    memcpy(&e.address, a->ai_addr, a->ai_addrlen);
+    e.length = a->ai_addrlen;
+    out->push_back(e);
+  }
+  freeaddrinfo(found);
+  return out->empty() ? ERROR_INTERNET_NAME_NOT_RESOLVED : 0;
+}
+
+DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out) {
+  Socket s(socket(endpoint.address.ss_family,
+                  SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return ERROR_INTERNET_CANNOT_CONNECT;
+  const int one = 1;
+  // Commands and replies are small and each waits for the other; the data
+  // connections write large blocks, for which this changes nothing.
+  setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&endpoint.address),
+              endpoint.length) != 0) {
+    if (errno != EINPROGRESS) return ERROR_INTERNET_CANNOT_CONNECT;
+    const DWORD waited = WaitFor(s.fd(), POLLOUT, timeoutMs);
+    if (waited != 0) return waited;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      return err == ETIMEDOUT ? ERROR_INTERNET_TIMEOUT
+                              : ERROR_INTERNET_CANNOT_CONNECT;
+    }
+  }
+  *out = std::move(s);
+  return 0;
+}
+
+DWORD SendAll(const Socket& socket, const void* data, size_t size,
+              int timeoutMs) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = send(socket.fd(), p, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const DWORD waited = WaitFor(socket.fd(), POLLOUT, timeoutMs);
+      if (waited != 0) return waited;
+      continue;
+    }
+    return ErrorFromSocketErrno(n < 0 ? errno : EPIPE);
+  }
+  return 0;
+}
+
+DWORD ReceiveSome(const Socket& socket, void* buffer, size_t size,
+                  int timeoutMs, size_t* received) {
+  *received = 0;
+  for (;;) {
+    const ssize_t n = recv(socket.fd(), buffer, size, 0);
+    if (n >= 0) {
+      *received = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return ErrorFromSocketErrno(errno);
+    }
+    const DWORD waited = WaitFor(socket.fd(), POLLIN, timeoutMs);
+    if (waited != 0) return waited;
+  }
+}
+
+DWORD PeerEndpoint(const Socket& socket, Endpoint* out) {
+  out->length = sizeof out->address;
+  if (getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&out->address),
+                  &out->length) != 0) {
+    return ErrorFromSocketErrno(errno);
+  }
+  return 0;
+}
+
+}  // namespace tessory::ftp

@@ -1,0 +1,71 @@
+// TCP sockets with bounded waits, for the FTP client's control and data
+// connections. Every function returns 0 or the Windows internet error code
+// that the client reports; none of them throws.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32/types.h"
+
+namespace tessory::ftp {
+
+// An address to connect to (IPv4 or IPv6) with its port.
+struct Endpoint {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+// The same address with another port.
+Endpoint WithPort(const Endpoint& endpoint, uint16_t port);
+
+// A connected, non-blocking stream socket; closed by the destructor.
+class Socket final {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() { Close(); }
+  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The addresses of a host name or numeric address (IPv6 may be written in
+// brackets). ERROR_INTERNET_INVALID_URL for a name that cannot be a host name
+// (empty, too long, characters outside letters, digits, "-", "_" and "."),
+// ERROR_INTERNET_NAME_NOT_RESOLVED when the resolver knows no address. The
+// resolver's own time-outs bound the wait.
+DWORD ResolveHost(const std::string& host, uint16_t port,
+                  std::vector<Endpoint>* out);
+
+// Connects within timeoutMs. ERROR_INTERNET_CANNOT_CONNECT when refused or
+// unreachable, ERROR_INTERNET_TIMEOUT when the time ran out.
+DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out);
+
+// Sends every byte, waiting at most timeoutMs for each bit of progress.
+// ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_CONNECTION_ABORTED (peer gone) or
+// ERROR_INTERNET_CONNECTION_RESET.
+DWORD SendAll(const Socket& socket, const void* data, size_t size,
+              int timeoutMs);
+
+// Receives between 1 and `size` bytes, or sets *received to 0 at the peer's
+// orderly end, waiting at most timeoutMs. Errors as SendAll.
+DWORD ReceiveSome(const Socket& socket, void* buffer, size_t size,
+                  int timeoutMs, size_t* received);
+
+// The address of the peer of a connected socket.
+DWORD PeerEndpoint(const Socket& socket, Endpoint* out);
+
+}  // namespace tessory::ftp
