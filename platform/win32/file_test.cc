@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/win32/error.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 #include "testing/temp_dir.h"
 
@@ -278,6 +279,44 @@ TEST_F(FileTest, PointerReadsWritesAndEndOfFile) {
   ASSERT_TRUE(WriteFile(file, "!", 1, &count, nullptr));
   EXPECT_EQ(ReadFileBytes(dir_.Sub("f")), std::string("hello\0\0\0\0\0!", 11));
   EXPECT_TRUE(FlushFileBuffers(file));
+}
+
+struct Appender {
+  HANDLE file;
+  char tag;
+};
+
+// Writes 500 records of 8 tag bytes at the handle's own pointer.
+DWORD AppendRecords(void* parameter) {
+  auto* appender = static_cast<Appender*>(parameter);
+  const std::string record(8, appender->tag);
+  for (int i = 0; i < 500; ++i) {
+    DWORD written;
+    if (!WriteFile(appender->file, record.data(), 8, &written, nullptr)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// One handle used by two threads at once: each write takes the pointer and
+// advances it as one step, so no record overlaps another.
+TEST_F(FileTest, OneHandleSharedByThreads) {
+  HANDLE file = Open(dir_.Sub("f"), kReadWrite, 0, CREATE_NEW);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  Appender a{file, 'a'}, b{file, 'b'};
+  HANDLE first = CreateThread(nullptr, 0, AppendRecords, &a, 0, nullptr);
+  HANDLE second = CreateThread(nullptr, 0, AppendRecords, &b, 0, nullptr);
+  WaitForSingleObject(first, INFINITE);
+  WaitForSingleObject(second, INFINITE);
+  CloseHandle(first);
+  CloseHandle(second);
+  CloseHandle(file);
+  const std::string content = ReadFileBytes(dir_.Sub("f"));
+  ASSERT_EQ(content.size(), 8000u);
+  for (size_t at = 0; at < content.size(); at += 8) {
+    ASSERT_EQ(content.substr(at, 8), std::string(8, content[at])) << at;
+  }
 }
 
 TEST_F(FileTest, InformationFromTheFile) {
