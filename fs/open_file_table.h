@@ -59,6 +59,8 @@ struct Edit {
   Kind kind = kWrite;
   int64_t offset = 0;
   uint32_t length = 0;  // kWrite only
+
+  bool operator==(const Edit&) const = default;
 };
 
 // Lives from a successful OpenExisting/CreateNew to ReleaseHandle,
