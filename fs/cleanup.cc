@@ -1,28 +1,96 @@
-// Placeholder until the write road lands: closes the handle and releases it.
+// The drive's Cleanup callback: the last user handle of a file or folder was
+// closed. Local changes become NAS changes here: the upload the release
+// asks for, a deferred delete, and the retry of content kept from an
+// earlier failed upload of the name.
 #include "fs/callbacks.h"
 #include "fs/directory_cache.h"
+#include "fs/listing.h"
+#include "fs/mount_session.h"
 #include "fs/open_file_table.h"
 #include "fs/paths.h"
+#include "fs/pending_uploads.h"
+#include "fs/read_chunk_cache.h"
+#include "fs/recursive_delete.h"
+#include "fs/remote_call_guard.h"
+#include "fs/upload_writer.h"
+#include "fs/uploads.h"
 #include "platform/win32/file.h"
 
 namespace tessory {
+namespace {
+
+// Removes the cache entry, then the NAS entry, of a deleted name.
+int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
+  TableRequest request;
+  request.path = path;
+  request.fileInfo = info;
+  const int local = CallTable(kDeleteLocal, request);
+  info->Context = 0;
+
+  bool treeGone = false;
+  if (local == kRemoteTreeReply && IsNewerWindows()) {
+    InternetHandle connection;
+    treeGone = RecursiveRemoteDelete(path, &connection) == 0;
+  } else if (local != 0) {
+    return 0;  // the cache entry stays, and so does the NAS entry
+  }
+  if (Session().internetSession == nullptr) return 0;
+  InternetHandle connection = OpenFtpConnection();
+  if (!connection) return -1;
+  const BOOL removed = info->IsDirectory
+                           ? FtpRemoveDirectoryW(connection.get(), path.c_str())
+                           : FtpDeleteFileW(connection.get(), path.c_str());
+  connection.Close();
+  // After a whole walk the folder is gone even when this last removal finds
+  // nothing left to remove.
+  if (!removed && !treeGone) return 0;
+  Directories().Erase(path);
+  ReadChunks().Remove(path);
+  RefreshParentDirectory(path);
+  ForgetPendingUnder(path);  // the user deleted it: nothing more to send
+  return 0;
+}
+
+}  // namespace
 
 int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  // Named as CreateFile, ReadFile and WriteFile named the same handle.
   std::u16string path = ToRemotePath(fileName);
   std::u16string canonical;
   if (!IsBlank(Directories().Lookup(path, &canonical))) path = canonical;
   if (info->Context == 0) return -1;
   CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(info->Context)));
+
+  CleanupOrder order;
+  int32_t marker = 0;
   TableRequest request;
   request.path = path;
   request.fileInfo = info;
-  CleanupOrder order;
-  int32_t marker = 0;
   request.cleanupOut = &order;
   request.markerOut = &marker;
-  CallTable(kReleaseHandle, request);
-  info->Context = 0;
-  return 0;
+  const int released = CallTable(kReleaseHandle, request);
+  const bool streamed = TakeAcceptedStream(path);
+  const bool deleting = info->DeleteOnClose != 0 || marker == kCacheFileGone;
+
+  if (released == kWholeFileReply) {
+    WholeFileUpload(path, order.writerId);
+  } else if (released == kMergedReply) {
+    MergedUpload(order, path);
+  } else if (streamed) {
+    // The stream has put the whole content on the NAS; the cache copy,
+    // which holds it too, and anything kept for the name are done with.
+    DiscardPendingOf(path);
+    UploadReachedNas(path, 0);
+  } else if (!deleting && !info->IsDirectory) {
+    PendingEntry kept;
+    if (FindPending(path, &kept)) RetryPending(path);
+  }
+
+  if (!deleting) {
+    info->Context = 0;
+    return 0;
+  }
+  return DeleteEverywhere(path, info);
 }
 
 }  // namespace tessory

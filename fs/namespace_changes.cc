@@ -1,12 +1,173 @@
-// Placeholder until the write road lands.
+// The drive's callbacks that change its name space or a file's length:
+// folders are made and names moved on the NAS at once, deletes are approved
+// here and carried out at cleanup, new lengths go to the cache copy and
+// reach the NAS with the upload at cleanup.
 #include "fs/callbacks.h"
+#include "fs/directory_cache.h"
+#include "fs/listing.h"
+#include "fs/mount_session.h"
+#include "fs/open_file_table.h"
+#include "fs/paths.h"
+#include "fs/pending_uploads.h"
+#include "fs/read_chunk_cache.h"
+#include "fs/remote_call_guard.h"
+#include "platform/win32/error.h"
+#include "platform/win32/file.h"
+#include "platform/win32/system.h"
+#include "platform/win32/text.h"
 
 namespace tessory {
+namespace {
 
-int CreateDirectory(LPCWSTR, PDOKAN_FILE_INFO) { return -1; }
-int DeleteEntry(LPCWSTR, PDOKAN_FILE_INFO) { return 0; }
-int MoveFile(LPCWSTR, LPCWSTR, BOOL, PDOKAN_FILE_INFO) { return -1; }
-int SetEndOfFile(LPCWSTR, LONGLONG, PDOKAN_FILE_INFO) { return -1; }
+constexpr DWORD kListFlags =
+    INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+
+// The folder the system keeps deleted files in, which is never made on the
+// NAS.
+bool IsRecycleBin(const std::u16string& path) {
+  OSVERSIONINFOW version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  GetVersionExW(&version);
+  return AsciiEqualsIgnoreCase(
+      path, version.dwMajorVersion >= 6 ? u"/$Recycle.Bin" : u"/RECYCLER");
+}
+
+// Whether the NAS lists anything inside `folder`. A folder that cannot be
+// listed counts as empty: its removal at cleanup then says what the NAS
+// thinks.
+bool HasEntries(const std::u16string& folder) {
+  if (Session().internetSession == nullptr) return false;
+  InternetHandle connection = OpenFtpConnection();
+  if (!connection ||
+      !FtpSetCurrentDirectoryW(connection.get(), folder.c_str())) {
+    return false;
+  }
+  WIN32_FIND_DATAW data = {};
+  InternetHandle find(
+      FtpFindFirstFileW(connection.get(), u"*", &data, kListFlags, 0));
+  if (!find) return false;
+  do {
+    const std::u16string name(Terminated(data.cFileName, MAX_PATH));
+    if (name != u"." && name != u"..") return true;
+  } while (InternetFindNextFileW(find.get(), &data));
+  return false;
+}
+
+// The name as the NAS listed it, as CreateFile named the handle.
+std::u16string Resolved(const std::u16string& path) {
+  std::u16string canonical;
+  if (IsBlank(Directories().Lookup(path, &canonical))) return path;
+  return canonical;
+}
+
+}  // namespace
+
+int CreateDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO /*info*/) {
+  const std::u16string path = ToRemotePath(fileName);
+  if (IsRecycleBin(path)) return -static_cast<int>(ERROR_ALREADY_EXISTS);
+  if (path == u"/") return 0;
+  if (Directories().Contains(path)) {
+    return -static_cast<int>(ERROR_ALREADY_EXISTS);
+  }
+  // The folders above it first; the folder itself is removed again only
+  // when it was made here.
+  const std::u16string local = MakeCacheFilePath(path);
+  const bool madeLocally = CreateDirectoryW(local.c_str(), nullptr) != FALSE;
+
+  if (Session().internetSession == nullptr) return -1;
+  InternetHandle connection = OpenFtpConnection();
+  if (!connection) return -1;
+  if (FtpCreateDirectoryW(connection.get(), path.c_str())) {
+    connection.Close();
+    RefreshParentDirectory(path);
+    return 0;
+  }
+  connection.Close();
+  if (madeLocally) RemoveDirectoryW(local.c_str());
+  return -1;
+}
+
+int DeleteEntry(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  // Files and empty folders are approved; the removal happens at cleanup.
+  // A folder that still holds entries is refused, so that removing a folder
+  // never takes with it what its remover did not delete first.
+  if (info != nullptr && info->IsDirectory &&
+      HasEntries(ToRemotePath(fileName))) {
+    return -static_cast<int>(ERROR_DIR_NOT_EMPTY);
+  }
+  return 0;
+}
+
+int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
+             BOOL replaceExisting, PDOKAN_FILE_INFO info) {
+  const std::u16string oldPath = Resolved(ToRemotePath(existingFileName));
+  const std::u16string newPath = ToRemotePath(newFileName);
+  // A change of letter case only is accepted and not carried out.
+  if (AsciiEqualsIgnoreCase(oldPath, newPath)) return 0;
+
+  if (info->Context != 0) {
+    CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(info->Context)));
+  }
+  bool moved = false;
+  TableRequest request;
+  request.path = oldPath;
+  request.newPath = newPath;
+  request.desiredAccess = replaceExisting ? 1 : 0;
+  request.fileInfo = info;
+  request.movedOut = &moved;
+  const int local = CallTable(kRenameLocal, request);
+  info->Context = 0;
+  if (local != 0 && local != static_cast<int>(ERROR_ALREADY_EXISTS)) {
+    return local > 0 ? -local : -1;
+  }
+
+  // Undoes the local move, and only a move that this rename made: a cache
+  // copy that already lived under the new name belongs to another file.
+  auto moveBack = [&] {
+    if (moved) {
+      MoveFileW(CachePathOf(newPath).c_str(), CachePathOf(oldPath).c_str());
+    }
+  };
+  if (Session().internetSession == nullptr) {
+    moveBack();
+    return -1;
+  }
+  InternetHandle connection = OpenFtpConnection();
+  if (!connection) {
+    moveBack();
+    return -1;
+  }
+  if (!FtpRenameFileW(connection.get(), oldPath.c_str(), newPath.c_str())) {
+    connection.Close();
+    moveBack();
+    return local == static_cast<int>(ERROR_ALREADY_EXISTS)
+               ? -static_cast<int>(ERROR_ALREADY_EXISTS)
+               : -1;
+  }
+  connection.Close();
+  Directories().Erase(oldPath);
+  ReadChunks().Remove(oldPath);
+  // A file replaced by the rename must not be read from its old ranges.
+  ReadChunks().Remove(newPath);
+  RefreshParentDirectory(newPath);
+  MovePendingUnder(oldPath, newPath);
+  return 0;
+}
+
+int SetEndOfFile(LPCWSTR fileName, LONGLONG byteOffset, PDOKAN_FILE_INFO info) {
+  if (info->Context == 0 ||
+      info->Context == static_cast<ULONG64>(
+                           reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE))) {
+    return -1;
+  }
+  TableRequest request;
+  request.path = Resolved(ToRemotePath(fileName));
+  request.fileInfo = info;
+  request.offset = byteOffset;
+  const int result = CallTable(kSetLength, request);
+  return result == 0 ? 0 : (result > 0 ? -result : -1);
+}
+
 int SetAllocationSize(LPCWSTR, LONGLONG, PDOKAN_FILE_INFO) { return 0; }
 
 }  // namespace tessory

@@ -1,12 +1,284 @@
-// Placeholder until the write road lands.
 #include "fs/upload_writer.h"
 
-namespace tessory {
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
-bool StartUploadWriter(const std::u16string&, HandleRecord*) { return false; }
-int StreamWrite(UploadWriter*, const void*, uint32_t, int64_t, uint32_t*) {
-  return -1;
+#include "fs/open_file_table.h"
+#include "fs/remote_call_guard.h"
+#include "platform/win32/file.h"
+#include "platform/win32/sync.h"
+
+namespace tessory {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<uint32_t> streamWaitMs{kStreamWaitMs};
+
+// The state one writer's callers and its thread share.
+struct WriterCore {
+  std::u16string remotePath;
+  // Guards every field below. A leaf lock: the thread never holds it while
+  // it sends, and no other lock is taken under it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint8_t> job;  // the bytes of the write handed over
+  bool jobQueued = false;    // set by StreamWrite, cleared by the thread
+  uint64_t jobsDone = 0;     // writes the thread has finished (sent or not)
+  int64_t position = 0;      // bytes the NAS has been sent
+  bool broken = false;       // a send failed or a caller gave up waiting
+  bool quit = false;
+  bool finished = false;  // the thread has closed the transfer
+  bool accepted = false;  // ... and the server accepted the upload
+
+  // Used by the thread only, once it runs.
+  InternetHandle connection;
+  InternetHandle file;
+};
+
+// Names of the streams whose thread has not yet closed its transfer.
+// ... and of those whose upload the server accepted, until Cleanup asks.
+struct ActiveStreams {
+  std::mutex mutex;  // guards both sets; a leaf lock
+  std::condition_variable changed;
+  std::multiset<std::u16string> paths;
+  std::multiset<std::u16string> accepted;
+};
+
+ActiveStreams& Streams() {
+  static ActiveStreams* streams = new ActiveStreams;  // outlives the threads
+  return *streams;
 }
-bool StopUploadWriter(UploadWriter*) { return true; }
+
+void AddActiveStream(const std::u16string& path) {
+  ActiveStreams& streams = Streams();
+  std::lock_guard<std::mutex> lock(streams.mutex);
+  streams.paths.insert(path);
+}
+
+void RemoveActiveStream(const std::u16string& path) {
+  ActiveStreams& streams = Streams();
+  {
+    std::lock_guard<std::mutex> lock(streams.mutex);
+    auto it = streams.paths.find(path);
+    if (it != streams.paths.end()) streams.paths.erase(it);
+  }
+  streams.changed.notify_all();
+}
+
+// Sends all of `bytes`, continuing after short counts.
+bool SendAll(HINTERNET file, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    if (!InternetWriteFile(file, bytes.data() + done,
+                           static_cast<DWORD>(bytes.size() - done), &written) ||
+        written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+DWORD WriterThread(void* parameter) {
+  std::unique_ptr<std::shared_ptr<WriterCore>> holder(
+      static_cast<std::shared_ptr<WriterCore>*>(parameter));
+  std::shared_ptr<WriterCore> core = *holder;
+  std::unique_lock<std::mutex> lock(core->mutex);
+  for (;;) {
+    core->changed.wait(lock, [&] { return core->jobQueued || core->quit; });
+    if (core->quit) break;
+    std::vector<uint8_t> bytes = std::move(core->job);
+    core->job.clear();
+    const bool skip = core->broken;
+    lock.unlock();
+    const bool sent = !skip && SendAll(core->file.get(), bytes);
+    lock.lock();
+    if (sent) {
+      core->position += static_cast<int64_t>(bytes.size());
+    } else {
+      core->broken = true;
+    }
+    core->jobQueued = false;
+    ++core->jobsDone;
+    core->changed.notify_all();
+  }
+  // A write still queued at the stop never reached the NAS.
+  const bool wasBroken = core->broken || core->jobQueued;
+  lock.unlock();
+  // Closing the transfer completes the upload: the server's final reply
+  // says whether it took the file.
+  const bool closed = core->file.Close();
+  core->connection.Close();
+  RemoveActiveStream(core->remotePath);
+  lock.lock();
+  core->accepted = closed && !wasBroken;
+  core->finished = true;
+  core->changed.notify_all();
+  return 0;
+}
+
+// The writers stopped while a WriteFile call may still hold their address.
+struct Retirement {
+  std::mutex mutex;  // guards both fields; a leaf lock
+  int callsInFlight = 0;
+  std::vector<UploadWriter*> retired;
+};
+
+Retirement& Retired() {
+  static Retirement* retirement = new Retirement;
+  return *retirement;
+}
+
+}  // namespace
+
+struct UploadWriter {
+  std::shared_ptr<WriterCore> core;
+};
+
+namespace {
+
+void Retire(UploadWriter* writer) {
+  Retirement& retirement = Retired();
+  {
+    std::lock_guard<std::mutex> lock(retirement.mutex);
+    if (retirement.callsInFlight > 0) {
+      retirement.retired.push_back(writer);
+      return;
+    }
+  }
+  delete writer;
+}
+
+}  // namespace
+
+StreamCallScope::StreamCallScope() {
+  Retirement& retirement = Retired();
+  std::lock_guard<std::mutex> lock(retirement.mutex);
+  ++retirement.callsInFlight;
+}
+
+StreamCallScope::~StreamCallScope() {
+  Retirement& retirement = Retired();
+  std::vector<UploadWriter*> freed;
+  {
+    std::lock_guard<std::mutex> lock(retirement.mutex);
+    if (--retirement.callsInFlight == 0) freed.swap(retirement.retired);
+  }
+  for (UploadWriter* writer : freed) delete writer;
+}
+
+bool StartUploadWriter(const std::u16string& remotePath, HandleRecord* record) {
+  auto core = std::make_shared<WriterCore>();
+  core->remotePath = remotePath;
+  if (!OpenRemoteFile(remotePath, GENERIC_WRITE, u"", &core->connection,
+                      &core->file)) {
+    return false;
+  }
+  AddActiveStream(remotePath);
+  auto* parameter = new std::shared_ptr<WriterCore>(core);
+  HANDLE thread = CreateThread(nullptr, 0, WriterThread, parameter, 0, nullptr);
+  if (thread == nullptr) {
+    delete parameter;
+    core->file.Close();
+    core->connection.Close();
+    RemoveActiveStream(remotePath);
+    return false;
+  }
+  CloseHandle(thread);  // never joined: the thread ends after the stop
+  auto* writer = new UploadWriter{std::move(core)};
+  record->uploadActive = 1;
+  record->uploadWriter = writer;
+  record->modified = 1;
+  return true;
+}
+
+int StreamWrite(UploadWriter* writer, const void* buffer, uint32_t length,
+                int64_t offset, uint32_t* written) {
+  if (written != nullptr) *written = 0;
+  if (length == 0) return 0;
+  if (writer == nullptr) return -1;
+  std::shared_ptr<WriterCore> core = writer->core;
+  const auto deadline =
+      Clock::now() + std::chrono::milliseconds(streamWaitMs.load());
+  std::unique_lock<std::mutex> lock(core->mutex);
+  // Our turn comes when every byte before `offset` has been sent.
+  const bool ready = core->changed.wait_until(lock, deadline, [&] {
+    return core->broken || core->quit ||
+           (!core->jobQueued && core->position == offset);
+  });
+  if (!ready || core->broken || core->quit) {
+    core->broken = true;
+    core->changed.notify_all();
+    return -1;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  core->job.assign(bytes, bytes + length);
+  core->jobQueued = true;
+  const uint64_t ticket = core->jobsDone + 1;
+  core->changed.notify_all();
+  const bool done = core->changed.wait_until(
+      lock, deadline, [&] { return core->jobsDone >= ticket || core->quit; });
+  if (!done || core->jobsDone < ticket ||
+      core->position != offset + static_cast<int64_t>(length)) {
+    // The thread keeps its own copy of the bytes: nothing of the caller's
+    // is touched after this return.
+    core->broken = true;
+    core->changed.notify_all();
+    return -1;
+  }
+  if (written != nullptr) *written = length;
+  return 0;
+}
+
+bool StopUploadWriter(UploadWriter* writer) {
+  if (writer == nullptr) return false;
+  std::shared_ptr<WriterCore> core = writer->core;
+  bool accepted = false;
+  {
+    std::unique_lock<std::mutex> lock(core->mutex);
+    core->quit = true;
+    core->changed.notify_all();
+    if (!core->broken) {
+      core->changed.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                             [&] { return core->finished; });
+      accepted = core->finished && core->accepted;
+    }
+  }
+  if (accepted) {
+    ActiveStreams& streams = Streams();
+    std::lock_guard<std::mutex> lock(streams.mutex);
+    streams.accepted.insert(core->remotePath);
+  }
+  Retire(writer);
+  return accepted;
+}
+
+bool TakeAcceptedStream(const std::u16string& remotePath) {
+  ActiveStreams& streams = Streams();
+  std::lock_guard<std::mutex> lock(streams.mutex);
+  auto it = streams.accepted.find(remotePath);
+  if (it == streams.accepted.end()) return false;
+  streams.accepted.erase(it);
+  return true;
+}
+
+bool WaitForStreamsOf(const std::u16string& remotePath, uint32_t milliseconds) {
+  ActiveStreams& streams = Streams();
+  std::unique_lock<std::mutex> lock(streams.mutex);
+  return streams.changed.wait_for(
+      lock, std::chrono::milliseconds(milliseconds),
+      [&] { return streams.paths.count(remotePath) == 0; });
+}
+
+void SetStreamWaitForTesting(uint32_t milliseconds) {
+  streamWaitMs = milliseconds;
+}
 
 }  // namespace tessory

@@ -1,5 +1,12 @@
 // Streams a file that the file manager copies onto the drive straight to the
 // NAS, one write at a time, on a thread of its own.
+//
+// The writer keeps its own copy of every write's bytes, so a caller that
+// gives up waiting (a write that timed out) may free its buffer at once.
+// Bytes reach the NAS in offset order: a write waits until the stream has
+// reached its offset. A write that fails or times out breaks the stream for
+// good; the table then ends streaming for the handle, and the whole cache
+// copy (which holds every write too) is uploaded at cleanup.
 #pragma once
 
 #include <cstdint>
@@ -12,24 +19,59 @@ namespace tessory {
 
 struct HandleRecord;
 
-// Shared between the WriteFile callback (which hands it one write at a time)
-// and its thread. Owned by the thread once started; the thread frees it when
-// it ends.
+// Shared between the WriteFile callbacks of one handle and the writer's
+// thread. Made by StartUploadWriter; after StopUploadWriter it is freed once
+// no WriteFile call that might still hold its address is running (see
+// StreamCallScope).
 struct UploadWriter;
 
-// Start: opens the remote file for writing and starts the thread; marks the
-// record (uploadActive, uploadWriter, modified). False when anything fails
-// (nothing is left behind). Runs under tableLock.
+// Start: opens the remote file for writing (the guarded connect and open,
+// each with its retry) and starts the thread; marks the record
+// (uploadActive, uploadWriter, modified). False when anything fails (nothing
+// is left behind). Runs under tableLock.
 bool StartUploadWriter(const std::u16string& remotePath, HandleRecord* record);
 
-// Hands one write to the writer and waits for it (bounded). Answers 0 with
-// *written set, or -1. Must not be called under tableLock.
+// Hands one write, the bytes at `offset`, to the writer and waits for it to
+// be sent, at most kStreamWaitMs in all. Answers 0 with *written = length,
+// or -1 (the stream is broken: a failed send, a time-out, a stopped writer,
+// or an offset the stream never reached). A length of 0 answers 0 at once.
+// Must not be called under tableLock; the caller holds a StreamCallScope
+// from before it read `writer` out of the table until this returns.
 int StreamWrite(UploadWriter* writer, const void* buffer, uint32_t length,
                 int64_t offset, uint32_t* written);
 
-// Stop: completes the upload (closing the remote file), ends the thread.
-// Answers whether the server accepted the upload. The writer must not be
-// used again.
+// Stop: completes the upload (the thread closes the remote file, which
+// reads the server's final reply, then the connection) and ends the thread.
+// Answers whether the server accepted the upload: false at once for a
+// broken stream, false when the close is refused or takes longer than
+// kStopWaitMs. The writer must not be used again. Runs under tableLock.
 bool StopUploadWriter(UploadWriter* writer);
+
+// Answers true once for every stopped writer of `remotePath` whose upload
+// the server accepted: the NAS then has the whole content that the cache
+// copy holds too.
+bool TakeAcceptedStream(const std::u16string& remotePath);
+
+// Waits (at most `milliseconds`) until no stopped writer of `remotePath` is
+// still sending or closing, so that a new upload of the same name cannot be
+// overtaken by an old stream's late bytes. Answers whether none is left.
+bool WaitForStreamsOf(const std::u16string& remotePath, uint32_t milliseconds);
+
+// Held by a WriteFile call around the table's WriteData and the StreamWrite
+// that follows: writers stopped meanwhile (by another call of the same
+// handle, by a release) are freed only once no such scope is open.
+class StreamCallScope final {
+ public:
+  StreamCallScope();
+  ~StreamCallScope();
+  StreamCallScope(const StreamCallScope&) = delete;
+  StreamCallScope& operator=(const StreamCallScope&) = delete;
+};
+
+constexpr uint32_t kStreamWaitMs = 10000;
+constexpr uint32_t kStopWaitMs = 60000;
+
+// For tests: the wait of StreamWrite (default kStreamWaitMs).
+void SetStreamWaitForTesting(uint32_t milliseconds);
 
 }  // namespace tessory

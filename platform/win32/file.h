@@ -6,6 +6,9 @@
 // CloseHandle; a handle may be used from any thread.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/win32/types.h"
 
 // Opens or creates a file, or with FILE_FLAG_BACKUP_SEMANTICS a folder.
@@ -79,3 +82,8 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique,
 
 // Removes everything inside `folder`, which stays. TRUE when all is gone.
 BOOL DeleteFolderContents(LPCWSTR folder);
+
+// The names of the entries directly inside `folder`, without "." and "..",
+// in no particular order, appended to *names. FALSE (with the last error)
+// when the folder cannot be read.
+BOOL ListFolderNames(LPCWSTR folder, std::vector<std::u16string>* names);

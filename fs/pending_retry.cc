@@ -1,0 +1,129 @@
+// Sending kept content to the NAS again.
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "fs/mount_session.h"
+#include "fs/pending_uploads.h"
+#include "fs/transfer_steps.h"
+#include "fs/upload_writer.h"
+#include "fs/uploads.h"
+#include "platform/win32/file.h"
+
+namespace tessory {
+namespace {
+
+// A kept entry that changes while it is being sent is sent again, a few
+// times at most; what is left waits for the next retry.
+constexpr int kRounds = 3;
+
+// One retry of a path at a time: a second one waits for the first and then
+// finds what is left.
+class PathClaim final {
+ public:
+  explicit PathClaim(const std::u16string& path) : path_(path) {
+    Claims& claims = All();
+    std::unique_lock<std::mutex> lock(claims.mutex);
+    claims.released.wait(lock, [&] { return claims.paths.count(path_) == 0; });
+    claims.paths.insert(path_);
+  }
+  ~PathClaim() {
+    Claims& claims = All();
+    {
+      std::lock_guard<std::mutex> lock(claims.mutex);
+      claims.paths.erase(path_);
+    }
+    claims.released.notify_all();
+  }
+  PathClaim(const PathClaim&) = delete;
+  PathClaim& operator=(const PathClaim&) = delete;
+
+ private:
+  struct Claims {
+    std::mutex mutex;  // guards paths; a leaf lock
+    std::condition_variable released;
+    std::set<std::u16string> paths;
+  };
+  static Claims& All() {
+    static Claims* claims = new Claims;
+    return *claims;
+  }
+  const std::u16string path_;
+};
+
+LocalHandle OpenKept(const PendingEntry& entry) {
+  return LocalHandle(CreateFileW(entry.contentPath.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+}
+
+bool SendWhole(const PendingEntry& entry) {
+  LocalHandle content = OpenKept(entry);
+  if (!content.valid() || !UploadFrom(content.get(), entry.remotePath, false)) {
+    return false;
+  }
+  content.Close();
+  DiscardPending(entry, true);
+  return true;
+}
+
+bool SendMerged(const PendingEntry& entry) {
+  LocalHandle merged = OpenScratchFile(PendingFolder());
+  if (!merged.valid() || !DownloadInto(entry.remotePath, merged.get())) {
+    return false;
+  }
+  {
+    LocalHandle content = OpenKept(entry);
+    if (!content.valid() ||
+        !ReplayEdits(entry.edits, content.get(), merged.get())) {
+      return false;
+    }
+  }
+  // Merged once, kept whole from here on: an upload that fails may leave the
+  // NAS copy cut, and the merge must never be made from that.
+  PendingEntry whole;
+  if (!KeepWhole(entry.remotePath, merged.get(), &entry.contentPath) ||
+      !FindPending(entry.remotePath, &whole)) {
+    return false;
+  }
+  if (!UploadFrom(merged.get(), entry.remotePath, true)) return false;
+  DiscardPending(whole, true);
+  return true;
+}
+
+}  // namespace
+
+int RetryPending(const std::u16string& remotePath) {
+  PendingEntry entry;
+  if (!FindPending(remotePath, &entry)) return 0;
+  PathClaim claim(remotePath);
+  for (int round = 0; round < kRounds; ++round) {
+    if (!FindPending(remotePath, &entry)) break;
+    const bool sent = Session().internetSession != nullptr &&
+                      WaitForStreamsOf(remotePath, kStopWaitMs) &&
+                      (entry.merged ? SendMerged(entry) : SendWhole(entry));
+    if (!sent) {
+      ReportUploadFailure(remotePath, true);
+      return -1;
+    }
+  }
+  if (FindPending(remotePath, &entry)) return -1;
+  UploadReachedNas(remotePath, 0);
+  return 0;
+}
+
+int RetryPendingUploads() {
+  const MountSession& session = Session();
+  int waiting = 0;
+  for (const PendingEntry& entry : ListPending()) {
+    if (entry.server != session.ftpServerName ||
+        entry.port != (session.ftpPort & 0xFFFF) ||
+        entry.user != session.ftpUser) {
+      continue;
+    }
+    if (RetryPending(entry.remotePath) != 0) ++waiting;
+  }
+  return waiting;
+}
+
+}  // namespace tessory

@@ -1,0 +1,78 @@
+// The steps that the uploads of a closed file and the retries of kept
+// content share: local copies, the replay of edits, and whole-file
+// transfers to and from the NAS. Each answers whether it succeeded; none
+// holds a lock of the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fs/open_file_table.h"
+#include "platform/win32/types.h"
+
+namespace tessory {
+
+// Owns one handle of the platform's files and closes it.
+class LocalHandle final {
+ public:
+  LocalHandle() = default;
+  explicit LocalHandle(HANDLE handle) : handle_(handle) {}
+  ~LocalHandle() { Close(); }
+  LocalHandle(LocalHandle&& other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  LocalHandle& operator=(LocalHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
+  LocalHandle(const LocalHandle&) = delete;
+  LocalHandle& operator=(const LocalHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  bool valid() const {
+    return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr;
+  }
+  void Close();
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// The cache copy of `remotePath`, opened for reading and writing and shared
+// with the drive's own handles.
+LocalHandle OpenCacheCopy(const std::u16string& remotePath);
+
+// A scratch file in `folder` (prefix "Net_"), readable and writable, that
+// the system deletes when it is closed.
+LocalHandle OpenScratchFile(const std::u16string& folder);
+
+bool SeekTo(HANDLE file, int64_t offset);
+bool SizeOf(HANDLE file, int64_t* size);
+// Cuts the file to `length` bytes or extends it with zeros.
+bool ResizeFile(HANDLE file, int64_t length);
+
+// Makes `to` a copy of the whole of `from`.
+bool CopyContent(HANDLE from, HANDLE to);
+
+// Replays `edits` in order onto `target`: a write copies its range from
+// `source` (bytes past the end of `source` are skipped: a later edit cuts
+// them), a new end of file cuts or extends `target`. A failed read or write
+// fails the replay.
+bool ReplayEdits(const std::vector<Edit>& edits, HANDLE source, HANDLE target);
+
+// Downloads the NAS copy of `remotePath` into `target` (which it cuts to
+// what arrived).
+bool DownloadInto(const std::u16string& remotePath, HANDLE target);
+
+// Stores the whole of `source` as `remotePath` on the NAS. Every block is
+// sent whole (short counts are continued), and the server's reply to the
+// end of the transfer decides. With `reportProgress`, TransferProgress is
+// set and WM_TRANSFER_PROGRESS posted after each block.
+bool UploadFrom(HANDLE source, const std::u16string& remotePath,
+                bool reportProgress);
+
+}  // namespace tessory

@@ -1,0 +1,72 @@
+// What follows an upload's outcome: the table's claim on the cache copy, the
+// cache copy itself, the listing.
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "fs/listing.h"
+#include "fs/open_file_table.h"
+#include "fs/read_chunk_cache.h"
+#include "fs/transfer_steps.h"
+#include "fs/uploads.h"
+
+namespace tessory {
+namespace {
+
+// The writers of each path whose upload was kept instead of sent.
+struct KeptWriters {
+  std::mutex mutex;  // guards byPath; a leaf lock
+  std::map<std::u16string, std::vector<uint64_t>> byPath;
+};
+
+KeptWriters& Kept() {
+  static KeptWriters* kept = new KeptWriters;
+  return *kept;
+}
+
+}  // namespace
+
+void UploadKept(const std::u16string& path, uint64_t writerId) {
+  if (writerId == 0) return;
+  KeptWriters& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  kept.byPath[path].push_back(writerId);
+}
+
+void UploadReachedNas(const std::u16string& path, uint64_t writerId) {
+  std::vector<uint64_t> writers;
+  {
+    KeptWriters& kept = Kept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    auto it = kept.byPath.find(path);
+    if (it != kept.byPath.end()) {
+      writers.swap(it->second);
+      kept.byPath.erase(it);
+    }
+  }
+  if (writerId != 0) writers.push_back(writerId);
+  for (uint64_t writer : writers) {
+    TableRequest done;
+    done.path = path;
+    done.writerId = writer;
+    CallTable(kUploadDone, done);
+  }
+  // Ranges read while the upload ran may hold the NAS's old bytes.
+  ReadChunks().Remove(path);
+
+  // The cache copy is emptied only when no other handle's edits still read
+  // from it.
+  LocalView view;
+  TableRequest query;
+  query.path = path;
+  query.remoteSize = 0;
+  query.viewOut = &view;
+  CallTable(kLocalView, query);
+  if (!view.wholeFile && view.length < 0 && view.localRanges.empty()) {
+    LocalHandle cache = OpenCacheCopy(path);
+    if (cache.valid()) ResizeFile(cache.get(), 0);
+  }
+  RefreshParentDirectory(path);
+}
+
+}  // namespace tessory
