@@ -12,20 +12,24 @@
 namespace tessory {
 
 // The drive's name (rooted at "\", "\" between components) with every "\"
-// turned into "/". The root "\" becomes "/".
+// turned into "/". The root "\" (and a null or empty name) becomes "/".
 std::u16string ToRemotePath(LPCWSTR fileName);
 
 // The folder that holds `remotePath`: the text before its last "/", or "/"
-// when that "/" is the first character.
+// when that "/" is the first character (or there is none).
 std::u16string ParentOf(std::u16string_view remotePath);
 
-// `folder` + "/" + `name`, without a second "/" after the root.
+// `folder` + "/" + `name`, without a second "/" when `folder` ends in one
+// (the root).
 std::u16string ChildPath(std::u16string_view folder, std::u16string_view name);
 
 // The cache path of a remote path: the session's cacheFolder followed by the
-// remote path. MakeCacheFilePath creates the folders above the file (each
-// component from the top, outcome ignored); MakeCacheFolderPath creates every
-// component including the last. Both return the path with "/" only.
+// remote path; for "/" the cache folder itself. MakeCacheFilePath creates the
+// folders above the file (each non-empty component from the top, outcome
+// ignored: a folder that cannot be made shows as the failure of the open
+// that follows); MakeCacheFolderPath creates every component including the
+// last; both drop empty components. All three return the path with "/"
+// only.
 std::u16string CachePathOf(std::u16string_view remotePath);
 std::u16string MakeCacheFilePath(std::u16string_view remotePath);
 std::u16string MakeCacheFolderPath(std::u16string_view remotePath);

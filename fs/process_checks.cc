@@ -22,7 +22,7 @@ bool IsNewerWindows() {
   OSVERSIONINFOW info = {};
   info.dwOSVersionInfoSize = sizeof(info);
   if (!GetVersionExW(&info)) return false;
-  // Each part is tested alone, so a reported 10.0 does not count.
+  // Major and minor are tested alone, so a reported 10.0 does not count.
   return info.dwMajorVersion >= 6 && info.dwMinorVersion >= 2;
 }
 

@@ -103,7 +103,7 @@ TEST_F(TableTest, CacheFileGoneMarkerOnNewerWindowsOnly) {
       {6, 2, true, kCacheFileGone},
       {6, 2, false, 0},
       {6, 1, true, 0},
-      {10, 0, true, 0},  // each part alone: minor 0 is below 2
+      {10, 0, true, 0},  // major and minor tested alone: 0 < 2
   };
   for (const Case& c : cases) {
     SetReportedWindowsVersion(c.major, c.minor);
