@@ -65,6 +65,7 @@ TEST_F(CacheFolderTest, RefusesWhatIsNotItsOwnAndTouchesNothing) {
   const Case cases[] = {
       {dir_.Sub("home"), "빈 폴더"},
       {dir_.Sub("subfolders-only"), "빈 폴더"},
+      {"/", "빈 폴더"},
       {dir_.Sub("a-file"), "생성에 실패"},
       {tooLong, "너무 깁니다"},
       {"relative/cache", "절대 경로"},
