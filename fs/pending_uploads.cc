@@ -266,10 +266,10 @@ bool Commit(const std::u16string& folder, PendingEntry entry,
   return true;
 }
 
-// The remote paths with an entry, per account, so that the cleanup of a
-// name without one costs no disk access. Filled from the disk on first use;
-// kept in step by this process's changes under StoreLock. An entry that
-// another process discarded stays listed here until a look finds it gone.
+// The remote paths with an entry, per store folder and account, so that the
+// cleanup of a name without one costs no disk access. Filled from the disk on
+// first use; kept in step by this process's changes under StoreLock. An entry
+// that another process discarded stays listed here until a look finds it gone.
 struct KnownPaths {
   std::map<std::u16string, std::set<std::u16string>> byAccount;
 };
@@ -280,8 +280,8 @@ KnownPaths& Known() {
 }
 
 std::u16string AccountKey(const Account& account) {
-  return account.server + u"\n" + Utf8ToUtf16(std::to_string(account.port)) +
-         u"\n" + account.user;
+  return PendingFolder() + u"\n" + account.server + u"\n" +
+         Utf8ToUtf16(std::to_string(account.port)) + u"\n" + account.user;
 }
 
 std::vector<Slot> SlotsOfAccount(const Account& account);
