@@ -8,8 +8,10 @@ if ! id "$user" >/dev/null 2>&1; then
   useradd --create-home --shell /bin/bash "$user"
 fi
 echo "$user:$password" | chpasswd
+# nodelay: a refused password is answered at once, not after pam_unix's
+# usual pause, so the tests of failed logins stay quick.
 cat > /etc/pam.d/tessory-test-ftp <<'PAM'
-auth    required pam_unix.so
+auth    required pam_unix.so nodelay
 account required pam_unix.so
 session required pam_permit.so
 PAM
