@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,8 +24,8 @@ HINTERNET Login(HINTERNET session, const VsftpdServer& server) {
 }
 
 std::string Retrieve(HINTERNET connection, const char16_t* path) {
-  HINTERNET file = FtpOpenFileW(connection, path, GENERIC_READ,
-                                FTP_TRANSFER_TYPE_BINARY, 0);
+  HINTERNET file =
+      FtpOpenFileW(connection, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
   if (file == nullptr) return "<open failed>";
   std::string bytes;
   char block[65536];
@@ -66,8 +66,8 @@ TEST(VsftpdServerTest, LogsInAndTransfersAFileBothWays) {
   const std::string content = PatternBytes(300000);
   server.PutFile("in/a.bin", content);
 
-  HINTERNET session = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT,
-                                    nullptr, nullptr, 0);
+  HINTERNET session =
+      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   HINTERNET connection = Login(session, server);
   ASSERT_NE(connection, nullptr) << GetLastError() << " " << server.Log();
   EXPECT_EQ(Retrieve(connection, u"/in/a.bin"), content);
@@ -90,8 +90,8 @@ TEST(VsftpdServerTest, ServersAtTheSameTimeHaveTheirOwnPortsAndRoots) {
   first.PutFile("which", "first");
   second.PutFile("which", "second");
 
-  HINTERNET session = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT,
-                                    nullptr, nullptr, 0);
+  HINTERNET session =
+      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   HINTERNET a = Login(session, first);
   HINTERNET b = Login(session, second);
   ASSERT_NE(a, nullptr);
@@ -109,8 +109,8 @@ TEST(VsftpdServerTest, StopDropsSessionsAndStartServesTheSameRootAgain) {
   server.PutFile("kept", "still here");
   const uint16_t port = server.port();
 
-  HINTERNET session = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT,
-                                    nullptr, nullptr, 0);
+  HINTERNET session =
+      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   HINTERNET before = Login(session, server);
   ASSERT_NE(before, nullptr);
   server.Stop();
@@ -144,8 +144,8 @@ TEST(VsftpdServerTest, DiskHelpersKeepRawByteNamesAndOwnership) {
   // The FTP user owns what the fixture made, so it may change it.
   const passwd* user = getpwnam(kFtpTestUser);
   ASSERT_NE(user, nullptr);
-  for (const std::string& relative : {std::string(), std::string("d"),
-                                      "d/" + cp949Name}) {
+  for (const std::string& relative :
+       {std::string(), std::string("d"), "d/" + cp949Name}) {
     struct stat st;
     ASSERT_EQ(stat(server.DiskPath(relative).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user->pw_uid) << relative;
