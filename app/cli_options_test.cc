@@ -1,0 +1,89 @@
+#include "app/cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tessory::cli {
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+TEST(CliOptionsTest, AcceptedCommandLines) {
+  struct Case {
+    std::string line;
+    Command command;
+    std::string host;
+    int port;
+    char drive;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"mount --server nas.local --user kim --drive x", Command::kMount,
+       "nas.local", 21, 'X', true},
+      {"mount --server 127.0.0.1:2121 --user kim --drive Q:\\ --charset "
+       "euc-kr",
+       Command::kMount, "127.0.0.1", 2121, 'Q', false},
+      {"mount --drive D: --user kim --server h:65535 --charset utf-8",
+       Command::kMount, "h", 65535, 'D', true},
+      {"unmount --drive z", Command::kUnmount, "", 21, 'Z', true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(Split(c.line), &options, &error)) << error;
+    EXPECT_EQ(options.command, c.command);
+    EXPECT_EQ(options.host, c.host);
+    EXPECT_EQ(options.port, c.port);
+    EXPECT_EQ(options.driveLetter, c.drive);
+    EXPECT_EQ(options.utf8, c.utf8);
+  }
+}
+
+TEST(CliOptionsTest, FoldersAndPasswordFileAreKeptAsGiven) {
+  CliOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(
+      Split("mount --server h --user u --drive X --cache /c/d --mount-root "
+            "/m --password-file /p"),
+      &options, &error));
+  EXPECT_EQ(options.cacheFolder, "/c/d");
+  EXPECT_EQ(options.mountRoot, "/m");
+  EXPECT_EQ(options.passwordFile, "/p");
+}
+
+TEST(CliOptionsTest, RefusedCommandLines) {
+  const char* lines[] = {
+      "",
+      "mout --drive X",
+      "mount --server h --user u",                         // no drive
+      "mount --server h --drive X",                        // no user
+      "mount --user u --drive X",                          // no server
+      "mount --server h --user u --drive X --password s",  // never a flag
+      "mount --server h:0 --user u --drive X",
+      "mount --server h:70000 --user u --drive X",
+      "mount --server h:21x --user u --drive X",
+      "mount --server :21 --user u --drive X",
+      "mount --server h --user u --drive C",  // letters D..Z only
+      "mount --server h --user u --drive XY",
+      "mount --server h --user u --drive X --charset latin1",
+      "mount --server h --user u --drive",
+      "unmount --drive X --server h",  // mount's options only with mount
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    CliOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(Split(line), &options, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tessory::cli
