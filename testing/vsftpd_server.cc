@@ -20,7 +20,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -284,27 +283,36 @@ std::string VsftpdServer::Log() const {
          << "vsftpd on port " << port_ << " did not start: " << Log();
 }
 
-void VsftpdServer::Stop() {
-  if (pid_ <= 0) return;
-  // Freeze the listener, then every session below it until no new one
-  // appears, so nothing forks while the tree is being ended.
+std::vector<pid_t> VsftpdServer::FreezeTree() {
   kill(pid_, SIGSTOP);
-  std::set<pid_t> frozen;
-  std::vector<pid_t> tree;
+  std::vector<pid_t> frozen;
   for (;;) {
-    tree = Descendants(pid_);
     bool grew = false;
-    for (pid_t p : tree) {
-      if (frozen.insert(p).second) {
+    for (pid_t p : Descendants(pid_)) {
+      if (std::find(frozen.begin(), frozen.end(), p) == frozen.end()) {
         kill(p, SIGSTOP);
+        frozen.push_back(p);
         grew = true;
       }
     }
-    if (!grew) break;
+    if (!grew) return frozen;
   }
-  for (pid_t p : frozen) {
-    if (std::find(tree.begin(), tree.end(), p) == tree.end()) tree.push_back(p);
-  }
+}
+
+void VsftpdServer::Pause() {
+  if (pid_ > 0) FreezeTree();
+}
+
+void VsftpdServer::Resume() {
+  if (pid_ <= 0) return;
+  for (pid_t p : Descendants(pid_)) kill(p, SIGCONT);
+  kill(pid_, SIGCONT);
+}
+
+void VsftpdServer::Stop() {
+  if (pid_ <= 0) return;
+  // Frozen first, so nothing forks while the tree is being ended.
+  const std::vector<pid_t> tree = FreezeTree();
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   for (pid_t p : tree) kill(p, SIGKILL);

@@ -48,6 +48,10 @@ class VsftpdServer final {
   // Ends the server and every session it runs: open connections drop.
   void Stop();
   bool running() const { return pid_ > 0; }
+  // Freezes the server and its sessions: connections stay open and nothing
+  // more is read or sent on them, as with a NAS that hangs. Resume thaws it.
+  void Pause();
+  void Resume();
 
   uint16_t port() const { return port_; }
   // The folder on disk that is "/" on the FTP side.
@@ -73,6 +77,9 @@ class VsftpdServer final {
 
  private:
   ::testing::AssertionResult Launch();
+  // Stops the server and every process below it (SIGSTOP) until no new one
+  // appears; returns them all, parents before children.
+  std::vector<pid_t> FreezeTree();
   void HandOver(const std::string& path) const;
 
   const VsftpdOptions options_;

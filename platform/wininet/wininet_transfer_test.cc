@@ -6,6 +6,7 @@
 
 #include "platform/wininet/ftp_connection.h"
 #include "platform/wininet/ftp_handles.h"
+#include "platform/wininet/ftp_limits.h"
 #include "platform/wininet/ftp_test_support.h"
 
 namespace tessory::ftp {
@@ -269,6 +270,57 @@ TEST_F(FtpPasvTest, PasvDataGoesToTheControlPeerWhateverTheReplySays) {
   ScopedInternet find(
       FtpFindFirstFileW(connection.get(), u"*", &data, 0x84000000, 0));
   EXPECT_TRUE(find) << GetLastError();
+}
+
+class FtpHangingServerTest : public FtpServerTest {
+ protected:
+  void SetUp() override {
+    FtpServerTest::SetUp();
+    TimeLimits limits;
+    limits.replyMs = 300;
+    limits.dataIdleMs = 300;
+    SetTimeLimitsForTesting(limits);
+  }
+  void TearDown() override {
+    SetTimeLimitsForTesting(TimeLimits{});
+    FtpServerTest::TearDown();
+  }
+};
+
+TEST_F(FtpHangingServerTest, EveryWaitOnAServerThatStopsAnsweringEnds) {
+  server_.PutFile("big.bin", PatternBytes(16 << 20));
+  ScopedInternet forRead(Connect());
+  ScopedInternet forWrite(Connect());
+  ScopedInternet forCommand(Connect());
+  ASSERT_TRUE(forRead && forWrite && forCommand);
+  HINTERNET reading =
+      FtpOpenFileW(forRead.get(), u"/big.bin", GENERIC_READ, kOpenFlags, 0);
+  HINTERNET writing =
+      FtpOpenFileW(forWrite.get(), u"/new.bin", GENERIC_WRITE, kOpenFlags, 0);
+  ASSERT_NE(reading, nullptr);
+  ASSERT_NE(writing, nullptr);
+
+  server_.Pause();
+  // What the sockets already hold is read; then the wait runs out.
+  bool ok = true;
+  ReadToEnd(reading, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+  EXPECT_TRUE(InternetCloseHandle(reading));
+  // The control connection is not trusted after that: it was closed.
+  EXPECT_FALSE(FtpSetCurrentDirectoryW(forRead.get(), u"/"));
+  EXPECT_EQ(GetLastError(), ERROR_FTP_DROPPED);
+
+  const std::string block = PatternBytes(kBlock);
+  DWORD written = 0;
+  while (InternetWriteFile(writing, block.data(), kBlock, &written)) {
+  }
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+  EXPECT_FALSE(InternetCloseHandle(writing));
+
+  EXPECT_FALSE(FtpDeleteFileW(forCommand.get(), u"/big.bin"));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+  server_.Resume();
 }
 
 }  // namespace
