@@ -30,6 +30,7 @@ struct WriterCore {
   std::vector<uint8_t> job;  // the bytes of the write handed over
   bool jobQueued = false;    // set by StreamWrite, cleared by the thread
   uint64_t jobsDone = 0;     // writes the thread has finished (sent or not)
+  uint64_t firstFailed = 0;  // the number of the first write not sent, or 0
   int64_t position = 0;      // bytes the NAS has been sent
   bool broken = false;       // a send failed or a caller gave up waiting
   bool quit = false;
@@ -100,13 +101,14 @@ DWORD WriterThread(void* parameter) {
     lock.unlock();
     const bool sent = !skip && SendAll(core->file.get(), bytes);
     lock.lock();
+    ++core->jobsDone;
     if (sent) {
       core->position += static_cast<int64_t>(bytes.size());
     } else {
       core->broken = true;
+      if (core->firstFailed == 0) core->firstFailed = core->jobsDone;
     }
     core->jobQueued = false;
-    ++core->jobsDone;
     core->changed.notify_all();
   }
   // A write still queued at the stop never reached the NAS.
@@ -225,8 +227,9 @@ int StreamWrite(UploadWriter* writer, const void* buffer, uint32_t length,
   core->changed.notify_all();
   const bool done = core->changed.wait_until(
       lock, deadline, [&] { return core->jobsDone >= ticket || core->quit; });
-  if (!done || core->jobsDone < ticket ||
-      core->position != offset + static_cast<int64_t>(length)) {
+  const bool sent = core->jobsDone >= ticket &&
+                    (core->firstFailed == 0 || core->firstFailed > ticket);
+  if (!done || !sent) {
     // The thread keeps its own copy of the bytes: nothing of the caller's
     // is touched after this return.
     core->broken = true;
