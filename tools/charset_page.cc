@@ -3,7 +3,7 @@
 namespace tessory::peers {
 namespace {
 
-constexpr std::string_view kRequest = "GET /ftp_charset HTTP/1.0\r\n\r\n";
+constexpr std::string_view kRequestLine = "GET /ftp_charset HTTP/1.";
 constexpr size_t kMaxRequestBytes = 8192;
 constexpr uint32_t kReadWaitMs = 5000;
 
@@ -52,7 +52,7 @@ void CharsetPage::Serve(PeerConnection& connection) {
     body = body_;
     misbehaviour = misbehaviour_;
   }
-  if (request != kRequest) {
+  if (request.compare(0, kRequestLine.size(), kRequestLine) != 0) {
     connection.Send("HTTP/1.0 404 Not Found\r\n\r\nnot found");
     return;
   }

@@ -36,8 +36,9 @@ class CharsetPage final {
   void SetBody(const std::string& body);  // "utf-8" at first
   void SetMisbehaviour(CharsetMisbehaviour misbehaviour);
 
-  // The requests as received; anything but the exact request is answered
-  // "404 Not Found".
+  // The requests as received, through the blank line. Any head that does
+  // not start "GET /ftp_charset HTTP/1." is answered "404 Not Found", as a
+  // web server would; tests check the exact request here.
   std::vector<std::string> Requests() const;
 
  private:
