@@ -1,7 +1,5 @@
 // Cleanup's uploads, called as the drive host calls the callbacks, with the
 // server's disk as the judge.
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "fs/directory_cache.h"
@@ -167,8 +165,11 @@ TEST_F(CleanupTest, ARefusedUploadIsKeptAndSentWhenTheNasTakesIt) {
   EXPECT_EQ(sink_.Count(WM_UPLOAD_FAILED), 1);
   EXPECT_TRUE(KeptAs(u"/locked/a.txt", bytes));
 
-  chmod(server_->DiskPath("locked").c_str(), 0755);
-  chmod(server_->DiskPath("locked/a.txt").c_str(), 0644);
+  namespace fs = std::filesystem;
+  fs::permissions(server_->DiskPath("locked"), fs::perms::owner_all,
+                  fs::perm_options::add);
+  fs::permissions(server_->DiskPath("locked/a.txt"), fs::perms::owner_write,
+                  fs::perm_options::add);
   EXPECT_EQ(RetryPendingUploads(), 0);
   EXPECT_EQ(server_->ReadFile("locked/a.txt"), bytes);
   PendingEntry entry;

@@ -1,6 +1,4 @@
 // Folders made, names moved and deletes approved, against a real server.
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "fs/directory_cache.h"
