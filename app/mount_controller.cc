@@ -148,7 +148,11 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
   int result = DOKAN_ERROR;
   {
     MountThread mount;
-    if (!WaitForDrive(plan.driveLetter, mount)) {
+    const bool appeared = WaitForDrive(plan.driveLetter, mount);
+    // A drive unmounted from elsewhere before it was seen ended normally.
+    const bool endedNormally =
+        !appeared && mount.ended() && mount.Join() == DOKAN_SUCCESS;
+    if (!appeared && !endedNormally) {
       if (!mount.ended()) DokanUnmount(plan.driveLetter);
       mount.Join();
       session.dialogWindow = nullptr;
@@ -158,11 +162,13 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
              << Text(DokanMountFolder(plan.driveLetter)) << std::endl;
       return 1;
     }
-    session.connectionState.store(kConnected);
-    status.Print(std::string(kStatusConnected) + ": " +
-                 Text(DokanMountFolder(plan.driveLetter)));
-    if (int waiting = RetryPendingUploads(); waiting > 0) {
-      status.Print("NAS에 아직 올리지 못한 파일: " + std::to_string(waiting));
+    if (appeared) {
+      session.connectionState.store(kConnected);
+      status.Print(std::string(kStatusConnected) + ": " +
+                   Text(DokanMountFolder(plan.driveLetter)));
+      if (int waiting = RetryPendingUploads(); waiting > 0) {
+        status.Print("NAS에 아직 올리지 못한 파일: " + std::to_string(waiting));
+      }
     }
     while (!mount.ended()) {
       if (waitForStop(200)) {
