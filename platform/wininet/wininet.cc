@@ -1,16 +1,8 @@
 // The internet library's FTP calls on our own client: argument checks, the
 // character set of names, handles and the last-error value. The protocol is
-// in ftp_connection.cc.
-//
-// Last-error values: ERROR_INVALID_HANDLE /
-// ERROR_INTERNET_INCORRECT_HANDLE_TYPE for a bad handle;
-// ERROR_INVALID_PARAMETER for arguments these calls do not support;
-// ERROR_INVALID_NAME for a path with CR or LF, or one that the server's
-// character set cannot spell; ERROR_INTERNET_EXTENDED_ERROR when the server
-// refused; ERROR_INTERNET_TIMEOUT, _CONNECTION_ABORTED, _RESET, _CANNOT_CONNECT
-// for the network; ERROR_FTP_DROPPED on a connection that an earlier failure or
-// a close has ended; ERROR_FTP_TRANSFER_IN_PROGRESS for a second transfer or
-// command while a transfer is open.
+// in ftp_connection.cc; the codes each call leaves are listed in wininet.h,
+// plus ERROR_INVALID_HANDLE / ERROR_INTERNET_INCORRECT_HANDLE_TYPE for a bad
+// handle and the network codes of ftp_socket.h.
 #include "platform/wininet/wininet.h"
 
 #include <cstring>

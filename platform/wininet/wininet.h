@@ -9,6 +9,15 @@
 // returns FALSE when the server did not accept it. A connection and the
 // transfer or listing opened on it must not be used from two threads at the
 // same time; different connections are independent.
+//
+// Every network wait is bounded (platform/wininet/ftp_limits.h): a server
+// that stops answering fails the call with ERROR_INTERNET_TIMEOUT. After a
+// time-out or a broken reply the connection is closed and its later calls
+// fail with ERROR_FTP_DROPPED. Passive mode and binary transfers always,
+// whatever the flags say. A path holding CR or LF, or a character the
+// server's character set lacks, fails with ERROR_INVALID_NAME before anything
+// is sent. A request the server refuses fails with
+// ERROR_INTERNET_EXTENDED_ERROR.
 #pragma once
 
 #include "platform/win32/types.h"
@@ -40,6 +49,11 @@ HINTERNET InternetConnectW(HINTERNET session, LPCWSTR serverName, WORD port,
 
 // GENERIC_READ: a retrieve, starting at the offset of a "REST n" sent just
 // before with FtpCommandW. GENERIC_WRITE: a store that replaces the file.
+// Fails when the server refuses the transfer (a missing file, a folder the
+// user may not write). While a transfer is open, other calls on its
+// connection fail with ERROR_FTP_TRANSFER_IN_PROGRESS. Closing the connection
+// first is allowed: the transfer then fails, and closing a store reports it
+// as not accepted.
 HINTERNET FtpOpenFileW(HINTERNET connection, LPCWSTR fileName, DWORD access,
                        DWORD flags, DWORD_PTR context);
 BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead,
@@ -48,6 +62,11 @@ BOOL InternetWriteFile(HINTERNET file, const void* buffer, DWORD toWrite,
                        DWORD* written);
 BOOL InternetCloseHandle(HINTERNET handle);
 
+// "REST n" sets the offset of the next retrieve on the connection (sent to
+// the server just before that retrieve; a server that refuses it fails the
+// open). Any other command is sent as it is and succeeds on a 2xx or 3xx
+// reply. Commands that answer over a data connection (expectResponse TRUE)
+// fail with ERROR_INVALID_PARAMETER.
 BOOL FtpCommandW(HINTERNET connection, BOOL expectResponse, DWORD flags,
                  LPCWSTR command, DWORD_PTR context, HINTERNET* ftpCommand);
 BOOL FtpSetCurrentDirectoryW(HINTERNET connection, LPCWSTR directory);
@@ -59,6 +78,12 @@ BOOL FtpRenameFileW(HINTERNET connection, LPCWSTR existing, LPCWSTR target);
 // Listings of the current folder (pattern "*"). No handle and last error 18
 // (ERROR_NO_MORE_FILES) for an empty folder; the next call fails with 18 at
 // the end. The A calls hand the names' bytes through unchanged.
+// Each record: the name, FILE_ATTRIBUTE_DIRECTORY for folders and
+// FILE_ATTRIBUTE_NORMAL for files, the size (0 for folders), the
+// modification time (UTC) as last-write, creation and last-access time,
+// reserved words 0, an empty alternate name. "." and ".." are never listed,
+// nor names that hold "/", "\" or NUL or do not fit the record. The listing
+// is read whole by the first call, so the connection is free again at once.
 HINTERNET FtpFindFirstFileW(HINTERNET connection, LPCWSTR searchFile,
                             WIN32_FIND_DATAW* findData, DWORD flags,
                             DWORD_PTR context);
