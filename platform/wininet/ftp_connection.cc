@@ -148,7 +148,7 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
   if (err == 0) err = control_.ReadReply(&reply);
   if (err != 0) return err;
   if (!reply.preliminary() && !reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
-  bool finalReplyRead = reply.ok();
+  const bool finalReplyRead = reply.ok();
 
   std::string bytes;
   const int idleMs = CurrentTimeLimits().dataIdleMs;
