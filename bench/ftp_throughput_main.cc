@@ -1,7 +1,8 @@
 // Throughput of the FTP client against curl, both on the same vsftpd over
 // loopback: a retrieve and a store of one large file, each timed from the
 // connect to the server's final reply, best of several rounds. Prints MiB/s
-// and the client's ratio to curl for each direction.
+// and the client's ratio to curl for each direction. The server's files and
+// the local source live under $TMPDIR, /dev/shm unless set.
 //
 //   ftp_throughput [MiB] [rounds]        (defaults: 256 and 3; needs root)
 #include <fcntl.h>
@@ -132,6 +133,9 @@ int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const uint64_t size = mib << 20;
+  // Files in memory, unless TMPDIR says otherwise: the disk's write-back
+  // would time the disk, not the transfers.
+  setenv("TMPDIR", "/dev/shm", /*overwrite=*/0);
 
   VsftpdServer server;
   if (const auto started = server.Start(); !started) {
@@ -151,12 +155,17 @@ int main(int argc, char** argv) {
       InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
 
   std::vector<double> ourGet, curlGet, ourPut, curlPut;
-  // Round 0 warms the caches and is not counted.
+  // Round 0 warms the caches and is not counted. Who goes first alternates,
+  // so neither side always meets the caches the other left.
   for (int round = 0; round <= rounds; ++round) {
-    const double a = ClientRetrieve(session, server, size);
-    const double b = RunCurl({url + kFileName});
-    const double c = ClientStore(session, server, localPath);
-    const double d = RunCurl({"-T", localPath, url + "up-curl.bin"});
+    const bool clientFirst = round % 2 == 0;
+    double a = 0, b = 0, c = 0, d = 0;
+    if (clientFirst) a = ClientRetrieve(session, server, size);
+    b = RunCurl({url + kFileName});
+    if (!clientFirst) a = ClientRetrieve(session, server, size);
+    if (clientFirst) c = ClientStore(session, server, localPath);
+    d = RunCurl({"-T", localPath, url + "up-curl.bin"});
+    if (!clientFirst) c = ClientStore(session, server, localPath);
     if (round == 0) continue;
     ourGet.push_back(a);
     curlGet.push_back(b);
