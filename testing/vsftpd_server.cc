@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -242,8 +243,13 @@ std::string VsftpdServer::Log() const {
   const char* argv[] = {kVsftpd, configPath.c_str(), nullptr};
   rlimit fileLimit{options_.maxFileBytes, options_.maxFileBytes};
 
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // A test process that dies without its destructors (killed at a
+    // time-out, crashed) takes its server along.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -9,6 +9,9 @@
 // run at the same time never share a port.
 //
 // Needs root (vsftpd, chown). Not thread-safe: one test thread drives it.
+// The server is ended when the thread that started it ends (so that a test
+// process killed at a time-out leaves no server behind): start it from the
+// test's own thread, not from a short-lived helper thread.
 #pragma once
 
 #include <sys/types.h>
