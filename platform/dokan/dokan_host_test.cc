@@ -1,0 +1,339 @@
+// The drive host mounted for real over a local folder, used with ordinary
+// tools, mounted and unmounted in the ways the program and its users do.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/dokan/dokan.h"
+#include "platform/dokan/drive_fixture.h"
+#include "platform/win32/text.h"
+#include "testing/temp_dir.h"
+
+namespace tessory::drive_host::testing {
+namespace {
+
+using ::tessory::testing::PatternBytes;
+using ::tessory::testing::TempDir;
+using ::tessory::testing::WriteFileBytes;
+
+// A served folder with a few names, a scratch folder and a mount root, all
+// in one temporary folder.
+class DriveFolders {
+ public:
+  DriveFolders() : base_("dokan_host") {
+    std::filesystem::create_directories(backing() + "/sub");
+    std::filesystem::create_directories(scratch());
+    WriteFileBytes(backing() + "/a.txt", "alpha");
+    WriteFileBytes(backing() + "/b.txt", "bravo");
+    WriteFileBytes(backing() + "/sub/deep.txt", "deep");
+    WriteFileBytes(backing() + "/data.bin", PatternBytes(1 << 20));
+  }
+  std::string backing() const { return base_.Sub("backing"); }
+  std::string scratch() const { return base_.Sub("scratch"); }
+  std::string mountRoot() const { return base_.Sub("mounts"); }
+
+  // Runs `command` with $M (the mounted folder), $B (the served folder) and
+  // $T (scratch) set, in the C locale.
+  std::string Run(const MountedDrive& drive, const std::string& command,
+                  int* status = nullptr) const {
+    return Shell("export LC_ALL=C M='" + drive.folder() + "' B='" + backing() +
+                     "' T='" + scratch() + "'; " + command,
+                 status);
+  }
+
+ private:
+  TempDir base_;
+};
+
+struct ToolCase {
+  const char* what;
+  const char* command;
+  const char* expected;
+};
+
+class ToolsTest : public ::testing::TestWithParam<ToolCase> {};
+
+// Each command runs on a freshly mounted drive; its output shows what the
+// served folder (or the drive) holds afterwards.
+TEST_P(ToolsTest, WorkOnTheMountedFolder) {
+  DriveFolders folders;
+  LocalDrive local;
+  local.root = folders.backing();
+  MountedDrive drive(folders.mountRoot(), &local);
+  ASSERT_TRUE(drive.mounted());
+  int status = 0;
+  EXPECT_EQ(folders.Run(drive, GetParam().command, &status),
+            GetParam().expected)
+      << GetParam().what;
+  EXPECT_EQ(status, 0) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolsTest,
+    ::testing::Values(
+        ToolCase{"ls -l shows names, modes and sizes",
+                 "ls -l $M | awk 'NR>1 {print $1, $9}'; "
+                 "ls -l $M | awk '$1 !~ /^d/ && NR>1 {print $5}'",
+                 "-rw-r--r-- a.txt\n-rw-r--r-- b.txt\n-rw-r--r-- data.bin\n"
+                 "drwxr-xr-x sub\n5\n5\n1048576\n"},
+        ToolCase{"names belong to the mounting user",
+                 "[ \"$(stat -c '%u %g' $M/a.txt)\" = \"$(id -u) $(id -g)\" ] "
+                 "&& echo mine",
+                 "mine\n"},
+        ToolCase{"cat reads", "cat $M/a.txt $M/sub/deep.txt", "alphadeep"},
+        ToolCase{"cp in and out keeps every byte",
+                 "head -c 3000001 /dev/urandom > $T/big && cp $T/big $M/big && "
+                 "cp $M/big $T/back && s=$(sha256sum < $T/big) && "
+                 "[ \"$s\" = \"$(sha256sum < $T/back)\" ] && "
+                 "[ \"$s\" = \"$(sha256sum < $B/big)\" ] && echo equal",
+                 "equal\n"},
+        ToolCase{"mv renames", "mv $M/a.txt $M/c.txt && ls $B && cat $B/c.txt",
+                 "b.txt\nc.txt\ndata.bin\nsub\nalpha"},
+        ToolCase{"mv onto an existing name replaces it",
+                 "mv -f $M/a.txt $M/b.txt && ls $B && cat $B/b.txt",
+                 "b.txt\ndata.bin\nsub\nalpha"},
+        ToolCase{"mv moves a folder with its contents",
+                 "mv $M/sub $M/moved && ls $B/moved", "deep.txt\n"},
+        ToolCase{"rm -r removes a tree",
+                 "mkdir $M/sub/inner && rm -r $M/sub && ls $B",
+                 "a.txt\nb.txt\ndata.bin\n"},
+        ToolCase{"rmdir refuses a folder that holds names",
+                 "rmdir $M/sub 2>/dev/null || echo refused; ls $B/sub",
+                 "refused\ndeep.txt\n"},
+        ToolCase{"mkdir makes folders", "mkdir -p $M/n/m && cd $B && find n",
+                 "n\nn/m\n"},
+        ToolCase{"truncate cuts and extends",
+                 "truncate -s 3 $M/a.txt && cat $B/a.txt && "
+                 "truncate -s 7 $M/b.txt && stat -c %s $B/b.txt $M/b.txt",
+                 "alp7\n7\n"},
+        ToolCase{"truncate to zero empties",
+                 "truncate -s 0 $M/a.txt && stat -c %s $B/a.txt", "0\n"},
+        ToolCase{"touch sets times and makes files",
+                 "touch -m -d @1000000000 $M/a.txt && touch $M/new && "
+                 "stat -c %Y $B/a.txt $M/a.txt && ls $B",
+                 "1000000000\n1000000000\na.txt\nb.txt\ndata.bin\nnew\nsub\n"},
+        ToolCase{"chmod without write bits makes the file read-only",
+                 "chmod a-w $M/a.txt && stat -c %a $B/a.txt && "
+                 "stat -c %A $M/a.txt && chmod u+w $M/a.txt && "
+                 "stat -c %A $M/a.txt",
+                 "444\n-r--r--r--\n-rw-r--r--\n"},
+        ToolCase{"appending writes at the end",
+                 "echo more >> $M/a.txt && echo again >> $M/a.txt && "
+                 "cat $B/a.txt",
+                 "alphamore\nagain\n"},
+        ToolCase{"a write in place keeps the rest",
+                 "printf XY | dd of=$M/a.txt bs=1 seek=1 conv=notrunc "
+                 "2>/dev/null && cat $B/a.txt",
+                 "aXYha"},
+        ToolCase{"readers in several processes at once read the same bytes",
+                 "for i in 1 2 3 4 5 6 7 8; do "
+                 "sha256sum < $M/data.bin > $T/sum$i & done; wait; "
+                 "cat $T/sum* | sort -u | wc -l; "
+                 "[ \"$(cat $T/sum1)\" = \"$(sha256sum < $B/data.bin)\" ] && "
+                 "echo same",
+                 "1\nsame\n"},
+        ToolCase{"the mount table and df show the file-system name",
+                 "findmnt -n -o FSTYPE,SOURCE $M; df -P $M | awk 'NR==2 "
+                 "{print $1}'",
+                 "fuse.LOCALTEST LOCALTEST\nLOCALTEST\n"}),
+    [](const ::testing::TestParamInfo<ToolCase>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c != '\0'; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name;
+    });
+
+// Callbacks run on several threads at once: each of two reads waits inside
+// ReadFile until the other has arrived, which a single worker would never
+// let happen (the read would fail after the fixture's patience).
+TEST(DriveHostTest, CallbacksRunOnSeveralThreadsAtOnce) {
+  DriveFolders folders;
+  WriteFileBytes(folders.backing() + "/one.wait", "one");
+  WriteFileBytes(folders.backing() + "/two.wait", "two");
+  LocalDrive local;
+  local.root = folders.backing();
+  local.concurrentReadsNeeded = 2;
+  MountedDrive drive(folders.mountRoot(), &local);
+  ASSERT_TRUE(drive.mounted());
+  EXPECT_EQ(folders.Run(drive,
+                        "cat $M/one.wait > $T/1 & cat $M/two.wait > $T/2 & "
+                        "wait; cat $T/1 $T/2"),
+            "onetwo");
+}
+
+// A path typed without listing its folders first still resolves, when the
+// callbacks know only names they have listed (as the drive's do).
+TEST(DriveHostTest, UnlistedPathResolvesThroughOneListingPerFolder) {
+  DriveFolders folders;
+  LocalDrive local;
+  local.root = folders.backing();
+  local.onlyListedNames = true;
+  MountedDrive drive(folders.mountRoot(), &local);
+  ASSERT_TRUE(drive.mounted());
+  EXPECT_EQ(folders.Run(drive,
+                        "cat $M/sub/deep.txt; cat $M/sub/none 2>&1 | "
+                        "grep -c 'No such file'"),
+            "deep1\n");
+}
+
+// The drive's whole life: the folder is made, in use while mounted, and an
+// empty folder that is no mount point after the unmount; DokanMain
+// answers 0 and the table hears of the unmount.
+TEST(DriveHostTest, MountsAndUnmountsCleanly) {
+  DriveFolders folders;
+  LocalDrive local;
+  local.root = folders.backing();
+  DokanSetMountRoot(Utf8ToUtf16(folders.mountRoot()).c_str());
+  ASSERT_FALSE(std::filesystem::exists(folders.mountRoot()));
+  EXPECT_FALSE(DokanIsDriveInUse(u'X'));
+  {
+    MountedDrive drive(folders.mountRoot(), &local);
+    ASSERT_TRUE(drive.mounted());
+    EXPECT_EQ(drive.folder(), folders.mountRoot() + "/X");
+    EXPECT_TRUE(DokanIsDriveInUse(u'X'));
+    EXPECT_TRUE(DokanIsDriveInUse(u'x'));
+    EXPECT_FALSE(DokanIsDriveInUse(u'Y'));
+    EXPECT_FALSE(DokanUnmount(u'Y'));
+    EXPECT_TRUE(DokanUnmount(u'X'));
+    EXPECT_EQ(drive.WaitForEnd(), DOKAN_SUCCESS);
+    EXPECT_FALSE(DokanIsDriveInUse(u'X'));
+    EXPECT_FALSE(DokanUnmount(u'X'));
+    EXPECT_TRUE(local.unmountCalled);
+    EXPECT_TRUE(std::filesystem::is_directory(drive.folder()));
+    EXPECT_TRUE(std::filesystem::is_empty(drive.folder()));
+  }
+  // The served folder is untouched by mounting and unmounting.
+  EXPECT_EQ(::tessory::testing::ReadFileBytes(folders.backing() + "/a.txt"),
+            "alpha");
+}
+
+struct UnmountCase {
+  const char* what;
+  // Ends the mount at `folder` of letter X; returns true on success.
+  bool (*unmount)(const std::string& mountRoot, const std::string& folder);
+};
+
+class UnmountTest : public ::testing::TestWithParam<UnmountCase> {};
+
+// However the drive is unmounted, and even with a file open on it,
+// DokanMain returns 0; the open file then fails instead of hanging.
+TEST_P(UnmountTest, EndsDokanMainWithSuccess) {
+  DriveFolders folders;
+  LocalDrive local;
+  local.root = folders.backing();
+  MountedDrive drive(folders.mountRoot(), &local);
+  ASSERT_TRUE(drive.mounted());
+  const int open = ::open(drive.Path("a.txt").c_str(), O_RDONLY);
+  ASSERT_GE(open, 0);
+  ASSERT_TRUE(GetParam().unmount(folders.mountRoot(), drive.folder()))
+      << GetParam().what;
+  EXPECT_EQ(drive.WaitForEnd(), DOKAN_SUCCESS) << GetParam().what;
+  EXPECT_FALSE(DokanIsDriveInUse(u'X'));
+  char byte;
+  EXPECT_LT(pread(open, &byte, 1, 0), 0);
+  close(open);
+}
+
+bool UnmountInThisProcess(const std::string&, const std::string&) {
+  return DokanUnmount(u'X') == TRUE;
+}
+
+bool UnmountInAChildProcess(const std::string& mountRoot, const std::string&) {
+  const std::u16string root = Utf8ToUtf16(mountRoot);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Another process shares none of the drive's descriptors: neither the
+    // test's open file nor the server's end of the connection, which a
+    // forked child would otherwise keep alive.
+    close_range(3, ~0u, 0);
+    DokanSetMountRoot(root.c_str());
+    _exit(DokanUnmount(u'X') ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool UnmountWithFusermount(const std::string&, const std::string& folder) {
+  int status = 0;
+  Shell("fusermount3 -u -z '" + folder + "'", &status);
+  return status == 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, UnmountTest,
+    ::testing::Values(UnmountCase{"DokanUnmount", UnmountInThisProcess},
+                      UnmountCase{"DokanUnmount in another process",
+                                  UnmountInAChildProcess},
+                      UnmountCase{"fusermount3", UnmountWithFusermount}),
+    [](const ::testing::TestParamInfo<UnmountCase>& info) {
+      return std::to_string(info.index);
+    });
+
+// A mount that cannot be made: DokanMain answers at once with a negative
+// value and says why.
+TEST(DriveHostTest, RefusesAFolderThatIsAlreadyAMountPoint) {
+  DriveFolders folders;
+  LocalDrive local;
+  local.root = folders.backing();
+  MountedDrive first(folders.mountRoot(), &local);
+  ASSERT_TRUE(first.mounted());
+  DOKAN_OPERATIONS operations = LocalFolderOperations();
+  DOKAN_OPTIONS options{};
+  options.Version = 600;
+  options.GlobalContext = reinterpret_cast<ULONG64>(&local);
+  options.MountPoint = u"X";
+  ::testing::internal::CaptureStderr();
+  const int result = DokanMain(&options, &operations);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(result, 0);
+  EXPECT_NE(said.find("already a mount point"), std::string::npos) << said;
+  // The first mount is untouched.
+  EXPECT_EQ(folders.Run(first, "cat $M/a.txt"), "alpha");
+}
+
+TEST(DriveHostTest, RefusesUnusableMountPoints) {
+  struct Case {
+    const char* what;
+    LPCWSTR mountPoint;
+    bool rootUnderAFile;
+    int expected;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no letter", u"1:\\", false, DOKAN_DRIVE_LETTER_ERROR,
+       "no drive letter"},
+      {"a path, not a letter", u"X:\\dir", false, DOKAN_DRIVE_LETTER_ERROR,
+       "no drive letter"},
+      {"root under a file", u"X:\\", true, DOKAN_MOUNT_ERROR, "cannot be made"},
+  };
+  for (const Case& c : cases) {
+    DriveFolders folders;
+    LocalDrive local;
+    local.root = folders.backing();
+    const std::string root = c.rootUnderAFile
+                                 ? folders.backing() + "/a.txt/mounts"
+                                 : folders.mountRoot();
+    DokanSetMountRoot(Utf8ToUtf16(root).c_str());
+    DOKAN_OPERATIONS operations = LocalFolderOperations();
+    DOKAN_OPTIONS options{};
+    options.GlobalContext = reinterpret_cast<ULONG64>(&local);
+    options.MountPoint = c.mountPoint;
+    ::testing::internal::CaptureStderr();
+    const int result = DokanMain(&options, &operations);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.expected) << c.what;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
+    EXPECT_FALSE(DokanIsDriveInUse(u'X')) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tessory::drive_host::testing

@@ -1,0 +1,215 @@
+// The FUSE requests that name a file or folder: each opens the name the way
+// Windows would, asks or changes it, and closes it again.
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "platform/dokan/attributes.h"
+#include "platform/dokan/operations_internal.h"
+#include "platform/dokan/result_translation.h"
+
+namespace tessory::drive_host {
+
+namespace {
+
+class EntryCounter final : public EntrySink {
+ public:
+  void Add(const WIN32_FIND_DATAW& entry) override {
+    std::string name;
+    if (EntryNameFromFindData(entry, &name)) ++count_;
+  }
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
+// The FILETIME for one of utimensat's times; null for UTIME_OMIT.
+const FILETIME* RequestedTime(const timespec& time, FILETIME* storage) {
+  if (time.tv_nsec == UTIME_OMIT) return nullptr;
+  timespec value = time;
+  if (time.tv_nsec == UTIME_NOW) clock_gettime(CLOCK_REALTIME, &value);
+  *storage = FileTimeFromTimespec(value);
+  return storage;
+}
+
+}  // namespace
+
+int GetAttributes(const char* path, struct stat* st, fuse_file_info* fi) {
+  MountContext& mount = CurrentMount();
+  if (fi != nullptr && fi->fh != 0) {
+    HostHandle* handle = HandleOf(fi);
+    const std::u16string name = NameFor(path, *handle);
+    HandleRequest request(*handle, RequestingProcess());
+    BY_HANDLE_FILE_INFORMATION information;
+    const int result =
+        QueryInformation(mount, name, request.info(), &information);
+    if (result != 0) return result;
+    StatFromFileInformation(information, mount.owner, st);
+    return 0;
+  }
+  std::u16string name;
+  if (!CallbackNameFromPath(path, &name)) return -EINVAL;
+  return StatByName(mount, name, st);
+}
+
+int MakeFolder(const char* path, mode_t) {
+  MountContext& mount = CurrentMount();
+  if (mount.operations->CreateDirectory == nullptr) return -ENOSYS;
+  std::u16string name;
+  if (!CallbackNameFromPath(path, &name)) return -EINVAL;
+  DOKAN_FILE_INFO info = RequestInfo(mount);
+  info.IsDirectory = 1;
+  const int result =
+      FuseResult(mount.operations->CreateDirectory(name.c_str(), &info));
+  // Creating a folder on Windows opens it; the handle is closed at once.
+  if (result == 0) CallCleanupAndClose(mount, name, &info);
+  return result;
+}
+
+int Unlink(const char* path) {
+  MountContext& mount = CurrentMount();
+  if (mount.operations->DeleteFile == nullptr) return -ENOSYS;
+  std::u16string name;
+  if (!CallbackNameFromPath(path, &name)) return -EINVAL;
+  ScopedOpen open(mount, name, DELETE, OPEN_EXISTING, /*isDirectory=*/false);
+  if (open.result() != 0) return open.result();
+  const int result =
+      FuseResult(mount.operations->DeleteFile(name.c_str(), open.info()));
+  if (result != 0) return result;
+  // DeleteFile only agrees; the file goes at Cleanup.
+  open.info()->DeleteOnClose = 1;
+  return open.Close();
+}
+
+int RemoveFolder(const char* path) {
+  MountContext& mount = CurrentMount();
+  if (mount.operations->DeleteDirectory == nullptr) return -ENOSYS;
+  std::u16string name;
+  if (!CallbackNameFromPath(path, &name)) return -EINVAL;
+  ScopedOpen open(mount, name, DELETE, OPEN_EXISTING, /*isDirectory=*/true);
+  if (open.result() != 0) return open.result();
+  // rmdir never removes contents, but DeleteDirectory may agree to a folder
+  // that still holds names (the drive's deletes a whole tree at Cleanup):
+  // the host lists the folder first.
+  EntryCounter entries;
+  int result = ListFolder(mount, name, open.info(), entries);
+  if (result != 0) return result;
+  if (entries.count() != 0) return -ENOTEMPTY;
+  result =
+      FuseResult(mount.operations->DeleteDirectory(name.c_str(), open.info()));
+  if (result != 0) return result;
+  open.info()->DeleteOnClose = 1;
+  return open.Close();
+}
+
+int Rename(const char* from, const char* to, unsigned int flags) {
+  MountContext& mount = CurrentMount();
+  if (mount.operations->MoveFile == nullptr) return -ENOSYS;
+  if ((flags & ~static_cast<unsigned int>(RENAME_NOREPLACE)) != 0) {
+    return -EINVAL;
+  }
+  std::u16string oldName;
+  std::u16string newName;
+  if (!CallbackNameFromPath(from, &oldName) ||
+      !CallbackNameFromPath(to, &newName)) {
+    return -EINVAL;
+  }
+  ScopedOpen open(mount, oldName, DELETE, OPEN_EXISTING,
+                  /*isDirectory=*/false);
+  if (open.result() != 0) return open.result();
+  const BOOL replace = (flags & RENAME_NOREPLACE) ? FALSE : TRUE;
+  return FuseResult(mount.operations->MoveFile(oldName.c_str(), newName.c_str(),
+                                               replace, open.info()));
+}
+
+int ChangeMode(const char* path, mode_t mode, fuse_file_info* fi) {
+  if (CurrentMount().operations->SetFileAttributes == nullptr) return -ENOSYS;
+  return OnHandleOrName(
+      path, fi, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+      [mode](MountContext& mount, const std::u16string& name,
+             DOKAN_FILE_INFO* info) {
+        BY_HANDLE_FILE_INFORMATION current;
+        const int result = QueryInformation(mount, name, info, &current);
+        if (result != 0) return result;
+        const DWORD attributes =
+            AttributesForMode(current.dwFileAttributes, mode);
+        return FuseResult(mount.operations->SetFileAttributes(
+            name.c_str(), attributes, info));
+      });
+}
+
+int ChangeOwner(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
+  // Every name belongs to the mounting user; only that owner is accepted.
+  const Owner owner = CurrentMount().owner;
+  const bool sameUser = uid == static_cast<uid_t>(-1) || uid == owner.uid;
+  const bool sameGroup = gid == static_cast<gid_t>(-1) || gid == owner.gid;
+  return sameUser && sameGroup ? 0 : -EPERM;
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info* fi) {
+  if (CurrentMount().operations->SetEndOfFile == nullptr) return -ENOSYS;
+  // Emptying a file by name opens it with TRUNCATE_EXISTING, as a Windows
+  // program empties a file: the callbacks learn that the whole content is
+  // replaced, which a later length alone does not tell them.
+  const DWORD disposition = size == 0 ? TRUNCATE_EXISTING : OPEN_EXISTING;
+  return OnHandleOrName(path, fi, GENERIC_WRITE | FILE_WRITE_DATA, disposition,
+                        [size](MountContext& mount, const std::u16string& name,
+                               DOKAN_FILE_INFO* info) {
+                          return FuseResult(mount.operations->SetEndOfFile(
+                              name.c_str(), size, info));
+                        });
+}
+
+int SetTimes(const char* path, const timespec times[2], fuse_file_info* fi) {
+  if (CurrentMount().operations->SetFileTime == nullptr) return -ENOSYS;
+  const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  if (times == nullptr) times = now;
+  FILETIME accessStorage;
+  FILETIME writeStorage;
+  const FILETIME* access = RequestedTime(times[0], &accessStorage);
+  const FILETIME* write = RequestedTime(times[1], &writeStorage);
+  return OnHandleOrName(
+      path, fi, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+      [access, write](MountContext& mount, const std::u16string& name,
+                      DOKAN_FILE_INFO* info) {
+        return FuseResult(mount.operations->SetFileTime(name.c_str(), nullptr,
+                                                        access, write, info));
+      });
+}
+
+int StatFileSystem(const char*, struct statvfs* st) {
+  MountContext& mount = CurrentMount();
+  DOKAN_FILE_INFO info = RequestInfo(mount);
+  ULONGLONG freeForCaller = 0;
+  ULONGLONG total = 0;
+  ULONGLONG totalFree = 0;
+  if (mount.operations->GetDiskFreeSpace != nullptr) {
+    const int result = FuseResult(mount.operations->GetDiskFreeSpace(
+        &freeForCaller, &total, &totalFree, &info));
+    if (result != 0) return result;
+  }
+  DWORD serial = 0;
+  DWORD maximumComponentLength = 255;
+  if (mount.operations->GetVolumeInformation != nullptr) {
+    WCHAR volumeName[MAX_PATH + 1] = {};
+    WCHAR fileSystemName[MAX_PATH + 1] = {};
+    DWORD fileSystemFlags = 0;
+    const int result = FuseResult(mount.operations->GetVolumeInformation(
+        volumeName, MAX_PATH + 1, &serial, &maximumComponentLength,
+        &fileSystemFlags, fileSystemName, MAX_PATH + 1, &info));
+    if (result != 0) return result;
+  }
+  constexpr unsigned long kBlockSize = 4096;
+  memset(st, 0, sizeof(*st));
+  st->f_bsize = kBlockSize;
+  st->f_frsize = kBlockSize;
+  st->f_blocks = total / kBlockSize;
+  st->f_bfree = totalFree / kBlockSize;
+  st->f_bavail = freeForCaller / kBlockSize;
+  st->f_fsid = serial;
+  st->f_namemax = maximumComponentLength;
+  return 0;
+}
+
+}  // namespace tessory::drive_host

@@ -1,0 +1,33 @@
+// The request loop of a mounted drive.
+//
+// libfuse's own multi-threaded loop is not used: it cannot be ended from
+// outside while a file on the drive stays open, and an unmount by another
+// process (or a lazy one) must end it all the same. This loop serves the
+// requests on worker threads of its own and ends when
+// - the kernel ends the connection (an unmount while nothing is open), or
+// - the mount disappears from the mount table (a lazy unmount while files
+//   are open leaves the connection alive until they are closed), or
+// - reading requests fails.
+#pragma once
+
+#include <string>
+
+struct fuse_session;
+
+namespace tessory::drive_host {
+
+// Serves `session` on `threads` worker threads (at least 1) until one of
+// the ends above; `device` is the mount's "major:minor" in the mount table.
+// Returns after every worker has finished its request. Returns false when
+// it ended because reading requests failed.
+bool ServeUntilUnmounted(fuse_session* session, int threads,
+                         const std::string& device);
+
+// Fails every request still waiting on the connection of `device`, and
+// every later one, through the kernel's control files (when the fusectl
+// file system is mounted; otherwise nothing happens). Closing the server's
+// end does the same, but a process forked from this one may hold a copy of
+// it; without the abort its requests would wait forever.
+void AbortConnection(const std::string& device);
+
+}  // namespace tessory::drive_host
