@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "[ \"$(cat $T/sum1)\" = \"$(sha256sum < $B/data.bin)\" ] && "
                  "echo same",
                  "1\nsame\n"},
+        ToolCase{"other users are kept out",
+                 "P=$(dirname $M) && chmod o+x $B/.. $P && U='setpriv "
+                 "--reuid=65534 --regid=65534 --clear-groups' && "
+                 "$U stat -c ok $P && ($U ls $M 2>/dev/null || echo denied)",
+                 "ok\ndenied\n"},
         ToolCase{"the mount table and df show the file-system name",
                  "findmnt -n -o FSTYPE,SOURCE $M; df -P $M | awk 'NR==2 "
                  "{print $1}'",
@@ -172,15 +179,64 @@ TEST(DriveHostTest, CallbacksRunOnSeveralThreadsAtOnce) {
 // callbacks know only names they have listed (as the drive's do).
 TEST(DriveHostTest, UnlistedPathResolvesThroughOneListingPerFolder) {
   DriveFolders folders;
+  Recorder recorder;
   LocalDrive local;
   local.root = folders.backing();
   local.onlyListedNames = true;
+  local.recorder = &recorder;
   MountedDrive drive(folders.mountRoot(), &local);
   ASSERT_TRUE(drive.mounted());
   EXPECT_EQ(folders.Run(drive,
                         "cat $M/sub/deep.txt; cat $M/sub/none 2>&1 | "
-                        "grep -c 'No such file'"),
+                        "grep -c 'No such file'; cat $M/sub/other 2>/dev/null"),
             "deep1\n");
+  int rootListings = 0;
+  int subListings = 0;
+  for (const RecordedCall& call : recorder.Calls()) {
+    if (call.operation != "FindFiles") continue;
+    if (call.name == u"\\") ++rootListings;
+    if (call.name == u"\\sub") ++subListings;
+  }
+  // Missing names in a folder listed once cost no further listing.
+  EXPECT_EQ(rootListings, 1);
+  EXPECT_EQ(subListings, 1);
+}
+
+// Without /dev/fuse (here: hidden by an empty /dev in a mount namespace of
+// a child process) DokanMain fails at once and says why.
+TEST(DriveHostTest, ReportsAMissingDevFuse) {
+  DriveFolders folders;
+  const std::u16string root = Utf8ToUtf16(folders.mountRoot());
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(said[0]);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
+      _exit(100);
+    }
+    dup2(said[1], STDERR_FILENO);
+    DokanSetMountRoot(root.c_str());
+    DOKAN_OPERATIONS operations = LocalFolderOperations();
+    DOKAN_OPTIONS options{};
+    options.MountPoint = u"X:\\";
+    _exit(DokanMain(&options, &operations) == DOKAN_MOUNT_ERROR ? 0 : 1);
+  }
+  close(said[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(said[0], buffer, sizeof(buffer))) > 0)
+    text.append(buffer, n);
+  close(said[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find("/dev/fuse"), std::string::npos) << text;
 }
 
 // The drive's whole life: the folder is made, in use while mounted, and an
