@@ -246,13 +246,16 @@ TEST(DriveHostTest, MountsAndUnmountsCleanly) {
   DriveFolders folders;
   LocalDrive local;
   local.root = folders.backing();
-  DokanSetMountRoot(Utf8ToUtf16(folders.mountRoot()).c_str());
-  ASSERT_FALSE(std::filesystem::exists(folders.mountRoot()));
+  // Not there yet, and with a space and a non-ASCII name, both of which the
+  // mount table writes escaped.
+  const std::string mountRoot = folders.scratch() + "/my drives/\xed\x95\x9c";
+  DokanSetMountRoot(Utf8ToUtf16(mountRoot).c_str());
   EXPECT_FALSE(DokanIsDriveInUse(u'X'));
   {
-    MountedDrive drive(folders.mountRoot(), &local);
+    MountedDrive drive(mountRoot, &local);
     ASSERT_TRUE(drive.mounted());
-    EXPECT_EQ(drive.folder(), folders.mountRoot() + "/X");
+    EXPECT_EQ(drive.folder(), mountRoot + "/X");
+    EXPECT_EQ(::tessory::testing::ReadFileBytes(drive.Path("a.txt")), "alpha");
     EXPECT_TRUE(DokanIsDriveInUse(u'X'));
     EXPECT_TRUE(DokanIsDriveInUse(u'x'));
     EXPECT_FALSE(DokanIsDriveInUse(u'Y'));
