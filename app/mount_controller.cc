@@ -1,16 +1,10 @@
 #include "app/mount_controller.h"
 
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <thread>
-
-#include "app/login_check.h"
 #include "connect/connect_error.h"
-#include "fs/callbacks.h"
+#include "connect/drive_mount.h"
+#include "connect/ftp_login_check.h"
 #include "fs/engine.h"
 #include "fs/mount_session.h"
-#include "fs/open_file_table.h"
 #include "fs/pending_uploads.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/text.h"
@@ -32,23 +26,8 @@ std::u16string PortText(int port) {
 
 // As the connect handler fills it for a new connection.
 void FillSession(const MountPlan& plan) {
+  PrepareDriveTables(plan.driveLetter);
   MountSession& session = Session();
-  if (!session.dokanOperations) {
-    session.dokanOperations = std::make_unique<DOKAN_OPERATIONS>();
-  }
-  if (!session.dokanOptions) {
-    session.dokanOptions = std::make_unique<DOKAN_OPTIONS>();
-  }
-  DOKAN_OPTIONS& options = *session.dokanOptions;
-  options = DOKAN_OPTIONS{};
-  options.Version = 600;
-  options.ThreadCount = 0;
-  options.Options = DOKAN_OPTION_KEEP_ALIVE;
-  options.GlobalContext = 0;
-  const char16_t mountText[] = {plan.driveLetter, u':', u'\\', 0};
-  CopyBounded(mountText, session.mountPoint, MAX_PATH);
-  options.MountPoint = session.mountPoint;
-  session.driveLetter = plan.driveLetter;
   session.ftpUser = plan.user;
   session.ftpPassword = plan.password;
   session.ftpServerName = plan.host;
@@ -56,48 +35,7 @@ void FillSession(const MountPlan& plan) {
   session.ftpPort = plan.port;
   session.listingUsesUtf8 = plan.utf8 ? 1 : 0;
   session.ftpConnectFlags = kPassiveFtp;
-  FillCallbackTable(session.dokanOperations.get());
   ResetForConnection();
-}
-
-// The thread that sits in DokanMain while the drive is mounted; joined by
-// Join or at the end of its scope.
-class MountThread final {
- public:
-  MountThread()
-      : thread_([this] {
-          MountSession& session = Session();
-          result_.store(DokanMain(session.dokanOptions.get(),
-                                  session.dokanOperations.get()));
-          ended_.store(true);
-        }) {}
-  ~MountThread() {
-    if (thread_.joinable()) thread_.join();
-  }
-  MountThread(const MountThread&) = delete;
-  MountThread& operator=(const MountThread&) = delete;
-
-  bool ended() const { return ended_.load(); }
-  int Join() {
-    if (thread_.joinable()) thread_.join();
-    return result_.load();
-  }
-
- private:
-  std::atomic<int> result_{DOKAN_ERROR};
-  std::atomic<bool> ended_{false};
-  std::thread thread_;  // last: starts once the flags exist
-};
-
-bool WaitForDrive(char16_t letter, const MountThread& mount) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(kDriveAppearTimeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (DokanIsDriveInUse(letter)) return true;
-    if (mount.ended()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return DokanIsDriveInUse(letter);
 }
 
 // Checks made before anything changes: nothing is mounted or deleted when
@@ -147,8 +85,9 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
 
   int result = DOKAN_ERROR;
   {
-    MountThread mount;
-    const bool appeared = WaitForDrive(plan.driveLetter, mount);
+    DriveMountThread mount;
+    const bool appeared =
+        WaitForDriveLetter(plan.driveLetter, kDriveAppearTimeoutMs, mount);
     // A drive unmounted from elsewhere before it was seen ended normally.
     const bool endedNormally =
         !appeared && mount.ended() && mount.Join() == DOKAN_SUCCESS;
@@ -178,10 +117,6 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
       }
     }
     result = mount.Join();
-  }
-  if (result == DOKAN_SUCCESS) {
-    TableRequest clear;
-    CallTable(kClearAll, clear);
   }
   session.connectionState.store(kNotConnected);
   status.Print(kStatusNotConnected);

@@ -21,10 +21,6 @@ struct MountPlan {
   std::u16string mountRoot;    // empty: the drive host's default
 };
 
-// Time limits of the road, in milliseconds.
-constexpr uint32_t kLoginCheckTimeoutMs = 10000;
-constexpr uint32_t kDriveAppearTimeoutMs = 5000;
-
 // Fills the session, adopts the cache folder, refuses a drive letter in use,
 // checks the login, empties the cache folder and mounts. Every refusal
 // prints its reason on `errors` and answers 1 with nothing mounted and

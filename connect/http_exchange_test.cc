@@ -149,7 +149,9 @@ TEST(HttpExchangeTest, EndsAsTheAnswerAndThePeerDecide) {
         c.result);
     size_t sent = 0;
     for (const std::string& piece : c.pieces) sent += piece.size();
-    if (c.ending != Ending::kReset) EXPECT_EQ(response.size(), sent);
+    if (c.ending != Ending::kReset) {
+      EXPECT_EQ(response.size(), sent);
+    }
   }
 }
 
