@@ -1,5 +1,7 @@
 #include "app/cli.h"
 
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,6 +18,12 @@ namespace tessory::cli {
 int RunCli(int argc, char** argv) {
   // Before any thread exists, so that only the main thread takes them.
   BlockStopSignals();
+  // The read road allocates and frees buffers of about a megabyte on many
+  // threads at once; served from the heap they would stay with the process
+  // after they are freed. Mapped and unmapped one by one, the process holds
+  // only the buffers in use, and a few arenas bound what small ones keep.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 4);
   CliOptions options;
   std::string error;
   if (!ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
