@@ -2,6 +2,8 @@
 // closed. Local changes become NAS changes here: the upload the release
 // asks for, a deferred delete, and the retry of content kept from an
 // earlier failed upload of the name.
+#include <optional>
+
 #include "fs/callbacks.h"
 #include "fs/directory_cache.h"
 #include "fs/listing.h"
@@ -12,6 +14,7 @@
 #include "fs/read_chunk_cache.h"
 #include "fs/recursive_delete.h"
 #include "fs/remote_call_guard.h"
+#include "fs/upload_turns.h"
 #include "fs/upload_writer.h"
 #include "fs/uploads.h"
 #include "platform/win32/file.h"
@@ -61,6 +64,9 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   if (info->Context == 0) return -1;
   CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(info->Context)));
 
+  // Taken before the release, so that uploads of the name follow the order
+  // of the releases.
+  std::optional<UploadTurn> turn(std::in_place, path);
   CleanupOrder order;
   int32_t marker = 0;
   TableRequest request;
@@ -72,24 +78,30 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   const bool streamed = TakeAcceptedStream(path);
   const bool deleting = info->DeleteOnClose != 0 || marker == kCacheFileGone;
 
+  PendingEntry kept;
   if (released == kWholeFileReply) {
+    turn->Wait();
     WholeFileUpload(path, order.writerId);
   } else if (released == kMergedReply) {
+    turn->Wait();
     MergedUpload(order, path);
   } else if (streamed) {
     // The stream has put the whole content on the NAS; the cache copy,
     // which holds it too, and anything kept for the name are done with.
+    turn->Wait();
     DiscardPendingOf(path);
     UploadReachedNas(path, 0);
-  } else if (!deleting && !info->IsDirectory) {
-    PendingEntry kept;
-    if (FindPending(path, &kept)) RetryPending(path);
+  } else if (!deleting && !info->IsDirectory && FindPending(path, &kept)) {
+    turn->Wait();
+    SendKept(path);
   }
 
   if (!deleting) {
     info->Context = 0;
     return 0;
   }
+  turn.reset();
+  AwaitUploadsOf(path, info->IsDirectory != 0);
   return DeleteEverywhere(path, info);
 }
 

@@ -22,7 +22,7 @@ int MergedUpload(const CleanupOrder& order, const std::u16string& path) {
       return -1;
     }
     cache.Close();
-    return RetryPending(path);
+    return SendKept(path);
   }
 
   LocalHandle merged = OpenScratchFile(Session().cacheFolder);

@@ -11,6 +11,7 @@
 #include "fs/pending_uploads.h"
 #include "fs/read_chunk_cache.h"
 #include "fs/remote_call_guard.h"
+#include "fs/uploads.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/win32/system.h"
@@ -105,6 +106,8 @@ int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
   // A change of letter case only is accepted and not carried out.
   if (AsciiEqualsIgnoreCase(oldPath, newPath)) return 0;
 
+  // A close of the old name just before must have reached the NAS first.
+  AwaitUploadsOf(oldPath, true);
   if (info->Context != 0) {
     CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(info->Context)));
   }

@@ -1,11 +1,8 @@
 // Sending kept content to the NAS again.
-#include <condition_variable>
-#include <mutex>
-#include <set>
-
 #include "fs/mount_session.h"
 #include "fs/pending_uploads.h"
 #include "fs/transfer_steps.h"
+#include "fs/upload_turns.h"
 #include "fs/upload_writer.h"
 #include "fs/uploads.h"
 #include "platform/win32/file.h"
@@ -13,43 +10,10 @@
 namespace tessory {
 namespace {
 
-// A kept entry that changes while it is being sent is sent again, a few
-// times at most; what is left waits for the next retry.
+// A kept entry that changes while it is being sent (laid over by a cleanup
+// whose upload failed meanwhile) is sent again, a few times at most; what is
+// left waits for the next retry.
 constexpr int kRounds = 3;
-
-// One retry of a path at a time: a second one waits for the first and then
-// finds what is left.
-class PathClaim final {
- public:
-  explicit PathClaim(const std::u16string& path) : path_(path) {
-    Claims& claims = All();
-    std::unique_lock<std::mutex> lock(claims.mutex);
-    claims.released.wait(lock, [&] { return claims.paths.count(path_) == 0; });
-    claims.paths.insert(path_);
-  }
-  ~PathClaim() {
-    Claims& claims = All();
-    {
-      std::lock_guard<std::mutex> lock(claims.mutex);
-      claims.paths.erase(path_);
-    }
-    claims.released.notify_all();
-  }
-  PathClaim(const PathClaim&) = delete;
-  PathClaim& operator=(const PathClaim&) = delete;
-
- private:
-  struct Claims {
-    std::mutex mutex;  // guards paths; a leaf lock
-    std::condition_variable released;
-    std::set<std::u16string> paths;
-  };
-  static Claims& All() {
-    static Claims* claims = new Claims;
-    return *claims;
-  }
-  const std::u16string path_;
-};
 
 LocalHandle OpenKept(const PendingEntry& entry) {
   return LocalHandle(CreateFileW(entry.contentPath.c_str(), GENERIC_READ,
@@ -93,10 +57,8 @@ bool SendMerged(const PendingEntry& entry) {
 
 }  // namespace
 
-int RetryPending(const std::u16string& remotePath) {
+int SendKept(const std::u16string& remotePath) {
   PendingEntry entry;
-  if (!FindPending(remotePath, &entry)) return 0;
-  PathClaim claim(remotePath);
   for (int round = 0; round < kRounds; ++round) {
     if (!FindPending(remotePath, &entry)) break;
     const bool sent = Session().internetSession != nullptr &&
@@ -110,6 +72,14 @@ int RetryPending(const std::u16string& remotePath) {
   if (FindPending(remotePath, &entry)) return -1;
   UploadReachedNas(remotePath, 0);
   return 0;
+}
+
+int RetryPending(const std::u16string& remotePath) {
+  PendingEntry entry;
+  if (!FindPending(remotePath, &entry)) return 0;
+  UploadTurn turn(remotePath);
+  turn.Wait();
+  return SendKept(remotePath);
 }
 
 int RetryPendingUploads() {

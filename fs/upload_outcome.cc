@@ -1,13 +1,17 @@
 // What follows an upload's outcome: the table's claim on the cache copy, the
 // cache copy itself, the listing.
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fs/listing.h"
 #include "fs/open_file_table.h"
+#include "fs/pending_uploads.h"
 #include "fs/read_chunk_cache.h"
 #include "fs/transfer_steps.h"
+#include "fs/upload_turns.h"
 #include "fs/uploads.h"
 
 namespace tessory {
@@ -45,6 +49,9 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId) {
     }
   }
   if (writerId != 0) writers.push_back(writerId);
+  // The listing learns the new size before the writers' edits stop
+  // counting, so that no look in between sees the NAS's old size.
+  RefreshParentDirectory(path);
   for (uint64_t writer : writers) {
     TableRequest done;
     done.path = path;
@@ -66,7 +73,26 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId) {
     LocalHandle cache = OpenCacheCopy(path);
     if (cache.valid()) ResizeFile(cache.get(), 0);
   }
-  RefreshParentDirectory(path);
+}
+
+void AwaitUploadsOf(const std::u16string& path, bool tree) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(kAwaitUploadsMs);
+  for (;;) {
+    bool busy = TurnHeld(path, tree);
+    if (!busy) {
+      LocalView view;
+      TableRequest query;
+      query.path = path;
+      query.remoteSize = 0;
+      query.viewOut = &view;
+      CallTable(kLocalView, query);
+      PendingEntry kept;
+      busy = (view.wholeFile || view.length >= 0) && !FindPending(path, &kept);
+    }
+    if (!busy || std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace tessory

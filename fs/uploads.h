@@ -24,14 +24,28 @@ int WholeFileUpload(const std::u16string& path, uint64_t writerId);
 // result, reporting progress after each block sent.
 int MergedUpload(const CleanupOrder& order, const std::u16string& path);
 
-// Content of `path` reached the NAS: the table stops reading the writers'
-// ranges from the cache copy (the given one and those of earlier uploads of
-// the name that were kept instead), the cache copy is emptied when no other
-// handle's edits still count, and the folder is listed again.
+// Sends what the pending-upload store keeps for `path` (0: nothing is left
+// kept; -1: it stays, and the user is told). Expects the caller to hold the
+// name's UploadTurn (RetryPending is the call that takes one).
+int SendKept(const std::u16string& path);
+
+// Content of `path` reached the NAS: the folder is listed again, then the
+// table stops reading the writers' ranges from the cache copy (the given one
+// and those of earlier uploads of the name that were kept instead), and the
+// cache copy is emptied when no other handle's edits still count.
 void UploadReachedNas(const std::u16string& path, uint64_t writerId);
 
 // An upload of `path` by `writerId` was kept instead: its ranges keep
 // counting for reads until a later upload of the name succeeds.
 void UploadKept(const std::u16string& path, uint64_t writerId);
+
+// Waits, at most kAwaitUploadsMs, until no upload of `path` (with `tree`,
+// also of a name under it) is running and no change of it made through a
+// handle is still on its way to the NAS: the release that uploads a closed
+// file comes after close(2) has returned, and a rename or delete that
+// follows the close must be carried out after that upload. Content kept
+// after a failed upload does not hold it up (it follows the name).
+void AwaitUploadsOf(const std::u16string& path, bool tree);
+constexpr uint32_t kAwaitUploadsMs = 30000;
 
 }  // namespace tessory
