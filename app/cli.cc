@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli_options.h"
+#include "app/connect_command.h"
 #include "app/mount_controller.h"
 #include "app/password.h"
 #include "app/status_printer.h"
@@ -40,12 +41,25 @@ int RunCli(int argc, char** argv) {
       return RunUnmount(letter, Utf8ToUtf16(options.mountRoot), std::cout,
                         std::cerr);
     case Command::kMount:
+    case Command::kConnect:
       break;
   }
   std::string password;
   if (!ReadPassword(options.passwordFile, &password, &error)) {
     std::cerr << "tessory-cli: " << error << std::endl;
     return 1;
+  }
+  if (options.command == Command::kConnect) {
+    ConnectPlan plan;
+    plan.hostLabel = Utf8ToUtf16(options.host);
+    plan.user = Utf8ToUtf16(options.user);
+    plan.password = Utf8ToUtf16(password);
+    plan.driveLetter = letter;
+    plan.cacheFolder = Utf8ToUtf16(options.cacheFolder);
+    plan.mountRoot = Utf8ToUtf16(options.mountRoot);
+    plan.configPath = options.configPath;
+    plan.autoStart = options.autoStart;
+    return RunConnect(plan, std::cout, std::cerr, WaitForStopSignal);
   }
   MountPlan plan;
   plan.host = Utf8ToUtf16(options.host);

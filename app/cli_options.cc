@@ -70,12 +70,14 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
                       CliOptions* options, std::string* error) {
   *options = CliOptions();
   if (arguments.empty()) {
-    *error = "a command is missing (mount or unmount)";
+    *error = "a command is missing (mount, connect or unmount)";
     return false;
   }
   const std::string& command = arguments[0];
   if (command == "mount") {
     options->command = Command::kMount;
+  } else if (command == "connect") {
+    options->command = Command::kConnect;
   } else if (command == "unmount") {
     options->command = Command::kUnmount;
   } else if (command == "help" || command == "--help" || command == "-h") {
@@ -86,9 +88,14 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
     return false;
   }
   const bool mount = options->command == Command::kMount;
-  bool sawServer = false, sawUser = false, sawDrive = false;
+  const bool connect = options->command == Command::kConnect;
+  bool sawServer = false, sawHost = false, sawUser = false, sawDrive = false;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& flag = arguments[i];
+    if (connect && flag == "--auto-start") {
+      options->autoStart = true;
+      continue;
+    }
     if (flag == "--password") {
       *error =
           "a password is never given on the command line: use "
@@ -109,15 +116,21 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
     } else if (mount && flag == "--server") {
       ok = ParseServer(value, options, error);
       sawServer = true;
-    } else if (mount && flag == "--user") {
+    } else if (connect && flag == "--host") {
+      // Checked by the connect step, which has a message for an empty one.
+      options->host = value;
+      sawHost = true;
+    } else if ((mount || connect) && flag == "--user") {
       options->user = value;
       sawUser = true;
     } else if (mount && flag == "--charset") {
       ok = ParseCharset(value, &options->utf8, error);
-    } else if (mount && flag == "--cache") {
+    } else if ((mount || connect) && flag == "--cache") {
       options->cacheFolder = value;
-    } else if (mount && flag == "--password-file") {
+    } else if ((mount || connect) && flag == "--password-file") {
       options->passwordFile = value;
+    } else if (connect && flag == "--config") {
+      options->configPath = value;
     } else {
       *error = "unknown option for " + command + ": " + flag;
       return false;
@@ -132,6 +145,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
     *error = "mount needs --server and --user";
     return false;
   }
+  if (connect && (!sawHost || !sawUser)) {
+    *error = "connect needs --host and --user";
+    return false;
+  }
   return true;
 }
 
@@ -140,9 +157,15 @@ const char* UsageText() {
          "  tessory-cli mount --server HOST[:PORT] --user USER --drive LETTER\n"
          "                    [--charset utf-8|euc-kr] [--cache DIR]\n"
          "                    [--mount-root DIR] [--password-file FILE]\n"
+         "  tessory-cli connect --host LABEL --user USER --drive LETTER\n"
+         "                    [--cache DIR] [--config FILE] [--mount-root "
+         "DIR]\n"
+         "                    [--password-file FILE] [--auto-start]\n"
          "  tessory-cli unmount --drive LETTER [--mount-root DIR]\n"
          "The password comes from TESSORY_PASSWORD, else the first line of\n"
-         "--password-file, else a prompt on the terminal.\n";
+         "--password-file, else a prompt on the terminal. connect finds the\n"
+         "NAS by its DDNS host label with the service settings of --config\n"
+         "(default: $XDG_CONFIG_HOME/tessory/tessory.ini).\n";
 }
 
 }  // namespace tessory::cli

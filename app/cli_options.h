@@ -6,11 +6,11 @@
 
 namespace tessory::cli {
 
-enum class Command { kMount, kUnmount, kHelp };
+enum class Command { kMount, kConnect, kUnmount, kHelp };
 
 struct CliOptions {
   Command command = Command::kHelp;
-  std::string host;
+  std::string host;  // mount: the server; connect: the DDNS host label
   int port = 21;
   std::string user;
   char driveLetter = 0;      // upper case, D..Z
@@ -18,6 +18,8 @@ struct CliOptions {
   std::string cacheFolder;   // empty: the default folder
   std::string mountRoot;     // empty: the host's default
   std::string passwordFile;  // empty: environment, then a prompt
+  std::string configPath;    // connect: empty: the default file
+  bool autoStart = false;    // connect: --auto-start
 };
 
 // Parses the arguments after the program name. False with a one-line

@@ -1,29 +1,46 @@
 #!/usr/bin/env bash
-# Set-up, then a demo NAS on loopback: vsftpd serving a folder of sample
-# files, mounted with tessory-cli and listed. Stays mounted until Ctrl-C.
+# Set-up, then a demo NAS on loopback, reached the way the program reaches a
+# real one: vsftpd serving a folder of sample files, the DDNS service
+# stand-in with the NAS registered under the host label "nas1", and the
+# NAS's character-set page. tessory-cli connects by that label, mounts the
+# share and lists it, and stays mounted until Ctrl-C.
 #
-#   bash scripts/demo.sh                # mount folder ~/Tessory/X
-#   DEMO_DRIVE=Y bash scripts/demo.sh   # another letter
+#   bash scripts/demo.sh                           # mount folder ~/Tessory/X
+#   DEMO_DRIVE=Y bash scripts/demo.sh              # another letter
+#   DEMO_MOUNT_ROOT=/mnt/tessory bash scripts/demo.sh   # another mount root
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build_dir=${BUILD_DIR:-build}
 cli="$build_dir/app/tessory-cli"
+ddns="$build_dir/tools/tessory-ddns-stand-in"
+charset="$build_dir/tools/tessory-charset-page"
 drive=${DEMO_DRIVE:-X}
+mount_root=${DEMO_MOUNT_ROOT:-$HOME/Tessory}
 port=${DEMO_PORT:-2121}
+label=nas1
 user=tessoryftp
 password=${TESSORY_TEST_FTP_PASSWORD:-tessory-test-pw}  # scripts/ftp_test_account.sh
+
+# The demo's names live under .localhost, which libnss-myhostname (installed
+# by the set-up) resolves to loopback through the system's own resolver.
+if ! getent hosts "$label.qt.localhost" >/dev/null; then
+  echo "demo: names under .localhost do not resolve on this machine." >&2
+  echo "      Install libnss-myhostname and put 'myhostname' on the hosts line" >&2
+  echo "      of /etc/nsswitch.conf (for example: hosts: files myhostname dns)." >&2
+  exit 1
+fi
 
 demo=$(mktemp -d /tmp/tessory-demo.XXXXXX)
 chmod 755 "$demo"  # the FTP user must reach its root inside
 root="$demo/nas"
-mkdir -p "$root/docs/old" "$root/photos" "$demo/empty"
+mkdir -p "$root/docs/old" "$root/photos" "$root/사진" "$demo/empty"
 echo "Quelta Tessory demo: this file lives on the NAS." > "$root/readme.txt"
 printf 'an older report\n' > "$root/docs/old/report-2019.txt"
+echo "한글 이름의 파일" > "$root/docs/한글 문서.txt"
 head -c 3000000 /dev/urandom > "$root/photos/big.bin"
-printf '\x89PNG\r\n\x1a\n' > "$root/photos/tiny.png"
-echo "한글 이름의 파일" > "$root/docs/한글.txt"
+printf '\x89PNG\r\n\x1a\n' > "$root/사진/풍경.png"
 chown -R "$user": "$root"
 
 cat > "$demo/vsftpd.conf" <<CONF
@@ -53,30 +70,77 @@ syslog_enable=NO
 CONF
 chmod 600 "$demo/vsftpd.conf"
 
-/usr/sbin/vsftpd "$demo/vsftpd.conf" 2>"$demo/vsftpd.log" &
-ftpd=$!
+# The DDNS service's settings for the stand-in and the program alike: demo
+# values, not a real service's. The port is filled in once the stand-in has
+# one.
+write_config() {
+  cat > "$demo/tessory.ini" <<CONF
+[ddns]
+web_host = ddns.localhost
+members_host = members.qt.localhost
+domain_suffix = .qt.localhost
+credential = ZGVtby11c2VyOmRlbW8tcHcx
+key_a = demo-key-A-13
+key_b = demo-key-B
+port = $1
+CONF
+}
+write_config 80
+
+pids=()
 cli_pid=
 cleanup() {
-  [[ -n $cli_pid ]] && kill "$cli_pid" 2>/dev/null && wait "$cli_pid" 2>/dev/null || true
-  kill "$ftpd" 2>/dev/null || true
-  wait "$ftpd" 2>/dev/null || true
+  if [[ -n $cli_pid ]]; then
+    kill "$cli_pid" 2>/dev/null || true
+    wait "$cli_pid" 2>/dev/null || true
+  fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$demo"
 }
 trap cleanup EXIT
+
+# Starts a peer that prints "listening on 127.0.0.1:PORT"; sets $peer_port.
+start_peer() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    peer_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
+    [[ -n $peer_port ]] && return 0
+    sleep 0.05
+  done
+  echo "demo: $1 did not start:" >&2
+  cat "$log" >&2
+  exit 1
+}
+
+/usr/sbin/vsftpd "$demo/vsftpd.conf" 2>"$demo/vsftpd.log" &
+pids+=($!)
+start_peer "$demo/charset.log" "$charset" --port 0 --body utf-8
+http_port=$peer_port
+start_peer "$demo/ddns.log" "$ddns" --config "$demo/tessory.ini" --port 0 \
+  --register "$label.qt.localhost=$port/$http_port"
+write_config "$peer_port"
 for _ in $(seq 50); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.1
 done
 
-mount_folder="$HOME/Tessory/$drive"
-TESSORY_PASSWORD=$password "$cli" mount --server "127.0.0.1:$port" \
-  --user "$user" --drive "$drive" --charset utf-8 --cache "$demo/cache" &
+echo "demo: NAS on 127.0.0.1:$port, registered as '$label' with the DDNS" \
+  "stand-in on 127.0.0.1:$peer_port; character-set page on 127.0.0.1:$http_port"
+mount_folder="$mount_root/$drive"
+TESSORY_PASSWORD=$password "$cli" connect --host "$label" --user "$user" \
+  --drive "$drive" --cache "$demo/cache" --config "$demo/tessory.ini" \
+  --mount-root "$mount_root" &
 cli_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   mountpoint -q "$mount_folder" && break
-  kill -0 "$cli_pid" 2>/dev/null || { echo "demo: the mount failed"; exit 1; }
+  kill -0 "$cli_pid" 2>/dev/null || { echo "demo: the connection failed" >&2; cli_pid=; exit 1; }
   sleep 0.1
 done
+mountpoint -q "$mount_folder" || { echo "demo: the drive did not appear" >&2; exit 1; }
 
 echo
 echo "== ls -l $mount_folder"
@@ -85,6 +149,8 @@ echo "== ls -l $mount_folder/docs"
 ls -l "$mount_folder/docs"
 echo "== cat $mount_folder/readme.txt"
 cat "$mount_folder/readme.txt"
+echo "== cat '$mount_folder/docs/한글 문서.txt'"
+cat "$mount_folder/docs/한글 문서.txt"
 echo
 echo "Mounted at $mount_folder. Press Ctrl-C to unmount and stop."
 # Ctrl-C reaches tessory-cli too (same process group): it unmounts and ends.
