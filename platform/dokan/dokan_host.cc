@@ -162,10 +162,11 @@ int DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
 
   // An ordinary unmount has already taken the mount away; anything else
   // (a failed read of requests, a connection aborted) leaves it, and it is
-  // taken away here.
+  // taken away here. Either way requests on files still open on the drive
+  // fail from now on.
   const bool unmounted = !HasDevice(ReadMountTable(), mounted->device);
   if (unmounted) {
-    AbortConnection(mounted->device);
+    ReleaseUnmountedSession(session, mounted->device);
   } else {
     fuse_unmount(session);
   }
@@ -175,8 +176,6 @@ int DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
     info.ProcessId = static_cast<ULONG>(getpid());
     operations->Unmount(&info);
   }
-  // Closes the connection: requests on files still open in a detached
-  // mount fail from now on.
   fuse_destroy(session);
   const size_t leftover = mount.handles.Clear();
   if (leftover != 0 && (options->Options & DOKAN_OPTION_STDERR)) {

@@ -142,4 +142,17 @@ void AbortConnection(const std::string& device) {
   }
 }
 
+void ReleaseUnmountedSession(fuse* session, const std::string& device) {
+  AbortConnection(device);
+  const int deviceFd = fuse_session_fd(fuse_get_session(session));
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) == 0) {
+    close(ends[0]);
+    // Closes this process's reference to the connection, too.
+    dup3(ends[1], deviceFd, O_CLOEXEC);
+    close(ends[1]);
+  }
+  fuse_unmount(session);
+}
+
 }  // namespace tessory::drive_host

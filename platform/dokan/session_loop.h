@@ -12,6 +12,7 @@
 
 #include <string>
 
+struct fuse;
 struct fuse_session;
 
 namespace tessory::drive_host {
@@ -29,5 +30,14 @@ bool ServeUntilUnmounted(fuse_session* session, int threads,
 // end does the same, but a process forked from this one may hold a copy of
 // it; without the abort its requests would wait forever.
 void AbortConnection(const std::string& device);
+
+// For a mount that is already gone from the mount table: closes the
+// connection (aborting it as above) and lets libfuse forget the mount.
+// libfuse's own unmount would unmount the folder by path unless the device
+// reports an error, and the folder may meanwhile hold another mount; the
+// device is therefore replaced by the writing end of a pipe without a
+// reader, which reports one. Call instead of fuse_unmount, before
+// fuse_destroy.
+void ReleaseUnmountedSession(fuse* session, const std::string& device);
 
 }  // namespace tessory::drive_host
