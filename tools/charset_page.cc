@@ -1,5 +1,7 @@
 #include "tools/charset_page.h"
 
+#include <utility>
+
 namespace tessory::peers {
 namespace {
 
@@ -36,6 +38,11 @@ void CharsetPage::SetMisbehaviour(CharsetMisbehaviour misbehaviour) {
   misbehaviour_ = misbehaviour;
 }
 
+void CharsetPage::SetBeforeAnswer(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  beforeAnswer_ = std::move(hook);
+}
+
 std::vector<std::string> CharsetPage::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -46,12 +53,15 @@ void CharsetPage::Serve(PeerConnection& connection) {
   connection.ReadUntil("\r\n\r\n", kMaxRequestBytes, kReadWaitMs, &request);
   std::string body;
   CharsetMisbehaviour misbehaviour;
+  std::function<void()> beforeAnswer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
     body = body_;
     misbehaviour = misbehaviour_;
+    beforeAnswer = beforeAnswer_;
   }
+  if (beforeAnswer) beforeAnswer();
   if (request.compare(0, kRequestLine.size(), kRequestLine) != 0) {
     connection.Send("HTTP/1.0 404 Not Found\r\n\r\nnot found");
     return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ class CharsetPage final {
 
   void SetBody(const std::string& body);  // "utf-8" at first
   void SetMisbehaviour(CharsetMisbehaviour misbehaviour);
+  // Runs on the serving thread once a request has been read, before it is
+  // answered: a test changes the world between a lookup's last step and
+  // what follows it. Empty: nothing.
+  void SetBeforeAnswer(std::function<void()> hook);
 
   // The requests as received, through the blank line. Any head that does
   // not start "GET /ftp_charset HTTP/1." is answered "404 Not Found", as a
@@ -48,6 +53,7 @@ class CharsetPage final {
   std::string body_ = "utf-8";
   CharsetMisbehaviour misbehaviour_ = CharsetMisbehaviour::kNone;
   std::vector<std::string> requests_;
+  std::function<void()> beforeAnswer_;
   LoopbackPeer server_;  // last: stopped before the members above go
 };
 
