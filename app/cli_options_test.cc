@@ -85,5 +85,45 @@ TEST(CliOptionsTest, RefusedCommandLines) {
   }
 }
 
+TEST(CliOptionsTest, ConnectCommandLines) {
+  CliOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(
+      Split("connect --host nas1 --user kim --drive x --auto-start --config "
+            "/c.ini --cache /d --mount-root /m --password-file /p"),
+      &options, &error))
+      << error;
+  EXPECT_EQ(options.command, Command::kConnect);
+  EXPECT_EQ(options.host, "nas1");
+  EXPECT_EQ(options.user, "kim");
+  EXPECT_EQ(options.driveLetter, 'X');
+  EXPECT_TRUE(options.autoStart);
+  EXPECT_EQ(options.configPath, "/c.ini");
+  EXPECT_EQ(options.cacheFolder, "/d");
+  EXPECT_EQ(options.mountRoot, "/m");
+  EXPECT_EQ(options.passwordFile, "/p");
+  // An empty label or user is the connect step's to refuse, with its
+  // message.
+  ASSERT_TRUE(
+      ParseCommandLine({"connect", "--host", "", "--user", "", "--drive", "X"},
+                       &options, &error))
+      << error;
+  EXPECT_FALSE(options.autoStart);
+
+  const char* refused[] = {
+      "connect --host nas1 --drive X",                        // no user
+      "connect --user kim --drive X",                         // no host
+      "connect --host nas1 --user kim",                       // no drive
+      "connect --host nas1 --user kim --drive X --server h",  // mount's
+      "mount --server h --user u --drive X --auto-start",     // connect's
+      "mount --server h --user u --drive X --config /c",
+  };
+  for (const char* line : refused) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(ParseCommandLine(Split(line), &options, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tessory::cli

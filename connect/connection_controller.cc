@@ -156,8 +156,6 @@ bool ConnectionController::OnConnect(const ConnectInputs& inputs) {
   }
   std::u16string refusal;
   if (!AdoptCacheFolder(inputs.cacheFolder, &refusal)) return Refuse(refusal);
-  // Whatever a crash or an earlier attempt left there is stale.
-  WipeCacheFolder(true);
 
   Tell([](ConnectionListener& l) { l.ShowStatus(kStatusConnecting); });
   MountSession& session = Session();
@@ -220,6 +218,9 @@ void ConnectionController::ConnectionThread() {
   if (code != kConnectOk) {
     PostMessage(WM_CONNECT_FAILED, static_cast<uintptr_t>(code), 0);
   } else {
+    // What an earlier run left in the cache folder is stale once the NAS
+    // is reachable; a failed attempt leaves it alone.
+    WipeCacheFolder(true);
     AwaitDrive();
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -64,9 +64,10 @@ class ConnectionController final : public MessageSink {
   // auto-start mode), a drive letter outside D..Z or one in use, a cache
   // folder that cannot be made or is not the program's own. A refusal shows
   // its message and changes nothing else. Otherwise fills the session,
-  // empties the containers and the cache folder, and starts the attempt:
-  // true. Waits first for the previous attempt's threads to end (the
-  // connection thread may still be sending kept uploads).
+  // empties the containers and starts the attempt: true. The cache folder
+  // is emptied once the lookup and the login have passed. Waits first for the
+  // previous attempt's threads to end (the connection thread may still be
+  // sending kept uploads).
   bool OnConnect(const ConnectInputs& inputs);
 
   // The disconnect command, while the drive is mounted (else false): asks

@@ -356,6 +356,10 @@ TEST_F(ConnectionControllerTest, EachFailureShowsItsMessageAndMountsNothing) {
   ASSERT_TRUE(gone.Start(0, &error)) << error;
   const uint16_t closedPort = gone.port();
   gone.Stop();
+  // The program's cache folder from an earlier run, with a copy left in it.
+  stdfs::create_directories(Cache());
+  testing::WriteFileBytes(Cache() + "/.tessory-cache", "marker");
+  testing::WriteFileBytes(Cache() + "/stale.txt", "stale");
   struct Case {
     const char* what;
     std::function<void(ConnectionControllerTest&)> arrange;
@@ -398,11 +402,14 @@ TEST_F(ConnectionControllerTest, EachFailureShowsItsMessageAndMountsNothing) {
     EXPECT_FALSE(Controller().lastAttemptMounted());
     EXPECT_EQ(Session().connectionState.load(), kNotConnected);
     EXPECT_FALSE(DokanIsDriveInUse(u'X'));
+    EXPECT_EQ(CacheContents(), std::set<std::string>{"stale.txt"});
   }
-  // The connect control is enabled again: the next attempt goes through.
+  // The connect control is enabled again: the next attempt goes through,
+  // and the stale copy goes with it.
   controller_.reset();
   Arrange();
   ASSERT_TRUE(ConnectAndWait());
+  EXPECT_TRUE(CacheContents().empty());
   DisconnectAndWait();
 }
 
