@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -53,11 +54,22 @@ class DriveFolders {
   TempDir base_;
 };
 
+// A test name from a description.
+std::string Identifier(const char* what) {
+  std::string name;
+  for (const char* c = what; *c != '\0'; ++c) {
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  }
+  return name;
+}
+
 struct ToolCase {
   const char* what;
   const char* command;
   const char* expected;
 };
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.what; }
 
 class ToolsTest : public ::testing::TestWithParam<ToolCase> {};
 
@@ -150,11 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "{print $1}'",
                  "fuse.LOCALTEST LOCALTEST\nLOCALTEST\n"}),
     [](const ::testing::TestParamInfo<ToolCase>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c != '\0'; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
+      return Identifier(info.param.what);
     });
 
 // Callbacks run on several threads at once: each of two reads waits inside
@@ -279,6 +287,8 @@ struct UnmountCase {
   bool (*unmount)(const std::string& mountRoot, const std::string& folder);
 };
 
+void PrintTo(const UnmountCase& c, std::ostream* os) { *os << c.what; }
+
 class UnmountTest : public ::testing::TestWithParam<UnmountCase> {};
 
 // However the drive is unmounted, and even with a file open on it,
@@ -333,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   UnmountInAChildProcess},
                       UnmountCase{"fusermount3", UnmountWithFusermount}),
     [](const ::testing::TestParamInfo<UnmountCase>& info) {
-      return std::to_string(info.index);
+      return Identifier(info.param.what);
     });
 
 // A mount that cannot be made: DokanMain answers at once with a negative

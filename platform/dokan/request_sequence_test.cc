@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -127,6 +128,8 @@ std::string Describe(const std::vector<RecordedCall>& calls) {
   }
   return text;
 }
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.what; }
 
 class RequestSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 
