@@ -99,6 +99,13 @@ int DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
     return DOKAN_DRIVE_LETTER_ERROR;
   }
   const char shown = static_cast<char>(letter);
+  // Asked before the folder is touched: the folder of a process that died
+  // while mounted cannot even be looked at.
+  if (const std::string existing = CanonicalMountFolderOf(letter);
+      !existing.empty() && TopMountAt(ReadMountTable(), existing)) {
+    return Fail(DOKAN_DRIVE_LETTER_ERROR, shown, existing,
+                "the folder is already a mount point");
+  }
   if (const int error = MakeMountFolder(letter); error != 0) {
     return Fail(DOKAN_MOUNT_ERROR, shown, MountFolderOf(letter),
                 std::string("the folder cannot be made: ") + strerror(error));
@@ -107,10 +114,6 @@ int DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
   if (folder.empty()) {
     return Fail(DOKAN_MOUNT_ERROR, shown, MountFolderOf(letter),
                 "the mount root cannot be resolved");
-  }
-  if (TopMountAt(ReadMountTable(), folder)) {
-    return Fail(DOKAN_DRIVE_LETTER_ERROR, shown, folder,
-                "the folder is already a mount point");
   }
   if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
     return Fail(DOKAN_MOUNT_ERROR, shown, folder,

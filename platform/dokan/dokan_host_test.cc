@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -366,6 +367,47 @@ TEST(DriveHostTest, RefusesAFolderThatIsAlreadyAMountPoint) {
   EXPECT_NE(said.find("already a mount point"), std::string::npos) << said;
   // The first mount is untouched.
   EXPECT_EQ(folders.Run(first, "cat $M/a.txt"), "alpha");
+}
+
+// A process that dies while mounted leaves a mount nobody serves. The next
+// DokanMain refuses it with a reason, DokanUnmount clears it (as
+// `tessory-cli unmount` would), and the letter mounts again.
+TEST(DriveHostTest, RecoversFromTheMountOfAProcessThatDied) {
+  DriveFolders folders;
+  LocalDrive local;
+  local.root = folders.backing();
+  const std::u16string root = Utf8ToUtf16(folders.mountRoot());
+  DokanSetMountRoot(root.c_str());
+  const pid_t server = fork();
+  if (server == 0) {
+    DOKAN_OPERATIONS operations = LocalFolderOperations();
+    DOKAN_OPTIONS options{};
+    options.GlobalContext = reinterpret_cast<ULONG64>(&local);
+    options.MountPoint = u"X:\\";
+    _exit(DokanMain(&options, &operations) == DOKAN_SUCCESS ? 0 : 1);
+  }
+  ASSERT_GT(server, 0);
+  for (int i = 0; i < 1000 && !DokanIsDriveInUse(u'X'); ++i) usleep(10000);
+  ASSERT_TRUE(DokanIsDriveInUse(u'X'));
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  struct stat st;
+  ASSERT_NE(stat(Utf16ToUtf8(DokanMountFolder(u'X')).c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOTCONN);
+
+  DOKAN_OPERATIONS operations = LocalFolderOperations();
+  DOKAN_OPTIONS options{};
+  options.GlobalContext = reinterpret_cast<ULONG64>(&local);
+  options.MountPoint = u"X:\\";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DokanMain(&options, &operations), DOKAN_DRIVE_LETTER_ERROR);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("already a mount point"), std::string::npos) << said;
+
+  EXPECT_TRUE(DokanUnmount(u'X'));
+  MountedDrive drive(folders.mountRoot(), &local);
+  ASSERT_TRUE(drive.mounted());
+  EXPECT_EQ(folders.Run(drive, "cat $M/a.txt"), "alpha");
 }
 
 TEST(DriveHostTest, RefusesUnusableMountPoints) {
