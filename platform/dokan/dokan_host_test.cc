@@ -282,6 +282,21 @@ TEST(DriveHostTest, MountsAndUnmountsCleanly) {
             "alpha");
 }
 
+TEST(DriveHostTest, MountFoldersAreOnePerLetterUnderTheRoot) {
+  const char* home = getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  setenv("HOME", "/home/someone", 1);
+  DokanSetMountRoot(nullptr);
+  EXPECT_EQ(DokanMountFolder(u'X'), u"/home/someone/Tessory/X");
+  EXPECT_EQ(DokanMountFolder(u'd'), u"/home/someone/Tessory/D");
+  DokanSetMountRoot(u"/srv/drives/");
+  EXPECT_EQ(DokanMountFolder(u'Z'), u"/srv/drives/Z");
+  EXPECT_EQ(DokanMountFolder(u'1'), u"");
+  EXPECT_FALSE(DokanIsDriveInUse(u'1'));
+  EXPECT_FALSE(DokanUnmount(u'1'));
+  setenv("HOME", savedHome.c_str(), 1);
+}
+
 struct UnmountCase {
   const char* what;
   // Ends the mount at `folder` of letter X; returns true on success.
