@@ -14,6 +14,7 @@
 #include "fs/read_chunk_cache.h"
 #include "fs/recursive_delete.h"
 #include "fs/remote_call_guard.h"
+#include "fs/transfer_steps.h"
 #include "fs/upload_turns.h"
 #include "fs/upload_writer.h"
 #include "fs/uploads.h"
@@ -89,8 +90,12 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     // The stream has put the whole content on the NAS; the cache copy,
     // which holds it too, and anything kept for the name are done with.
     turn->Wait();
+    int64_t size = -1;
+    if (LocalHandle cache = OpenCacheCopy(path); cache.valid()) {
+      SizeOf(cache.get(), &size);
+    }
     DiscardPendingOf(path);
-    UploadReachedNas(path, 0);
+    UploadReachedNas(path, 0, size);
   } else if (!deleting && !info->IsDirectory && FindPending(path, &kept)) {
     turn->Wait();
     SendKept(path);

@@ -42,9 +42,11 @@ int MergedUpload(const CleanupOrder& order, const std::u16string& path) {
     ReportUploadFailure(path, KeepWhole(path, merged.get()));
     return -1;
   }
+  int64_t size = -1;
+  SizeOf(merged.get(), &size);
   cache.Close();
   merged.Close();
-  UploadReachedNas(path, order.writerId);
+  UploadReachedNas(path, order.writerId, size);
   return 0;
 }
 

@@ -70,7 +70,7 @@ int SendKept(const std::u16string& remotePath) {
     }
   }
   if (FindPending(remotePath, &entry)) return -1;
-  UploadReachedNas(remotePath, 0);
+  UploadReachedNas(remotePath, 0, -1);
   return 0;
 }
 

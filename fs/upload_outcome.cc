@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "fs/directory_cache.h"
 #include "fs/listing.h"
 #include "fs/open_file_table.h"
 #include "fs/pending_uploads.h"
@@ -28,6 +29,30 @@ KeptWriters& Kept() {
   return *kept;
 }
 
+// Sets the listed size of `path` to what was just stored, without another
+// login and listing when the name is listed already.
+void LearnSize(const std::u16string& path, int64_t size) {
+  DirectoryCache& cache = Directories();
+  if (size < 0 || !cache.Contains(path)) {
+    RefreshParentDirectory(path);
+    return;
+  }
+  RemoteEntry entry = cache.Lookup(path, nullptr);
+  entry.nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size) >> 32);
+  entry.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
+  // 100-ns steps since 1601, as the listing's times are.
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const uint64_t ticks =
+      static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(now).count() +
+          11644473600LL) *
+      10000000ULL;
+  entry.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(ticks);
+  entry.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  entry.ftLastAccessTime = entry.ftLastWriteTime;
+  cache.Store(path, entry);
+}
+
 }  // namespace
 
 void UploadKept(const std::u16string& path, uint64_t writerId) {
@@ -37,7 +62,8 @@ void UploadKept(const std::u16string& path, uint64_t writerId) {
   kept.byPath[path].push_back(writerId);
 }
 
-void UploadReachedNas(const std::u16string& path, uint64_t writerId) {
+void UploadReachedNas(const std::u16string& path, uint64_t writerId,
+                      int64_t size) {
   std::vector<uint64_t> writers;
   {
     KeptWriters& kept = Kept();
@@ -51,7 +77,7 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId) {
   if (writerId != 0) writers.push_back(writerId);
   // The listing learns the new size before the writers' edits stop
   // counting, so that no look in between sees the NAS's old size.
-  RefreshParentDirectory(path);
+  LearnSize(path, size);
   for (uint64_t writer : writers) {
     TableRequest done;
     done.path = path;

@@ -27,12 +27,9 @@ struct WriterCore {
   // it sends, and no other lock is taken under it.
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<uint8_t> job;  // the bytes of the write handed over
-  bool jobQueued = false;    // set by StreamWrite, cleared by the thread
-  uint64_t jobsDone = 0;     // writes the thread has finished (sent or not)
-  uint64_t firstFailed = 0;  // the number of the first write not sent, or 0
-  int64_t position = 0;      // bytes the NAS has been sent
-  bool broken = false;       // a send failed or a caller gave up waiting
+  std::vector<uint8_t> queue;  // bytes handed over, not yet taken to send
+  int64_t acceptedEnd = 0;     // the offset after the last byte handed over
+  bool broken = false;         // a send failed or a caller gave up waiting
   bool quit = false;
   bool finished = false;  // the thread has closed the transfer
   bool accepted = false;  // ... and the server accepted the upload
@@ -93,26 +90,24 @@ DWORD WriterThread(void* parameter) {
   std::shared_ptr<WriterCore> core = *holder;
   std::unique_lock<std::mutex> lock(core->mutex);
   for (;;) {
-    core->changed.wait(lock, [&] { return core->jobQueued || core->quit; });
-    if (core->quit) break;
-    std::vector<uint8_t> bytes = std::move(core->job);
-    core->job.clear();
-    const bool skip = core->broken;
-    lock.unlock();
-    const bool sent = !skip && SendAll(core->file.get(), bytes);
-    lock.lock();
-    ++core->jobsDone;
-    if (sent) {
-      core->position += static_cast<int64_t>(bytes.size());
-    } else {
-      core->broken = true;
-      if (core->firstFailed == 0) core->firstFailed = core->jobsDone;
+    core->changed.wait(lock,
+                       [&] { return !core->queue.empty() || core->quit; });
+    if (!core->queue.empty() && !core->broken) {
+      // What was handed over before the stop is still sent.
+      std::vector<uint8_t> bytes;
+      bytes.swap(core->queue);
+      lock.unlock();
+      const bool sent = SendAll(core->file.get(), bytes);
+      lock.lock();
+      if (!sent) core->broken = true;
+      core->changed.notify_all();
+      continue;
     }
-    core->jobQueued = false;
+    core->queue.clear();  // a broken stream sends nothing more
     core->changed.notify_all();
+    if (core->quit) break;
   }
-  // A write still queued at the stop never reached the NAS.
-  const bool wasBroken = core->broken || core->jobQueued;
+  const bool wasBroken = core->broken;
   lock.unlock();
   // Closing the transfer completes the upload: the server's final reply
   // says whether it took the file.
@@ -210,32 +205,24 @@ int StreamWrite(UploadWriter* writer, const void* buffer, uint32_t length,
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(streamWaitMs.load());
   std::unique_lock<std::mutex> lock(core->mutex);
-  // Our turn comes when every byte before `offset` has been sent.
+  // Our turn comes when every byte before `offset` has been handed over and
+  // the queue has room (a write larger than the queue goes alone).
   const bool ready = core->changed.wait_until(lock, deadline, [&] {
     return core->broken || core->quit ||
-           (!core->jobQueued && core->position == offset);
+           (core->acceptedEnd == offset &&
+            (core->queue.empty() ||
+             core->queue.size() + length <= kStreamQueueBytes));
   });
   if (!ready || core->broken || core->quit) {
+    // Nothing of the caller's is kept: the queue holds copies only.
     core->broken = true;
     core->changed.notify_all();
     return -1;
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  core->job.assign(bytes, bytes + length);
-  core->jobQueued = true;
-  const uint64_t ticket = core->jobsDone + 1;
+  core->queue.insert(core->queue.end(), bytes, bytes + length);
+  core->acceptedEnd += length;
   core->changed.notify_all();
-  const bool done = core->changed.wait_until(
-      lock, deadline, [&] { return core->jobsDone >= ticket || core->quit; });
-  const bool sent = core->jobsDone >= ticket &&
-                    (core->firstFailed == 0 || core->firstFailed > ticket);
-  if (!done || !sent) {
-    // The thread keeps its own copy of the bytes: nothing of the caller's
-    // is touched after this return.
-    core->broken = true;
-    core->changed.notify_all();
-    return -1;
-  }
   if (written != nullptr) *written = length;
   return 0;
 }

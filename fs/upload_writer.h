@@ -1,8 +1,8 @@
 // Streams a file that the file manager copies onto the drive straight to the
 // NAS, one write at a time, on a thread of its own.
 //
-// The writer keeps its own copy of every write's bytes, so a caller that
-// gives up waiting (a write that timed out) may free its buffer at once.
+// The writer keeps its own copy of every write's bytes, so a caller may
+// free its buffer as soon as the call returns, also after a time-out.
 // Bytes reach the NAS in offset order: a write waits until the stream has
 // reached its offset. A write that fails or times out breaks the stream for
 // good; the table then ends streaming for the handle, and the whole cache
@@ -31,17 +31,22 @@ struct UploadWriter;
 // is left behind). Runs under tableLock.
 bool StartUploadWriter(const std::u16string& remotePath, HandleRecord* record);
 
-// Hands one write, the bytes at `offset`, to the writer and waits for it to
-// be sent, at most kStreamWaitMs in all. Answers 0 with *written = length,
-// or -1 (the stream is broken: a failed send, a time-out, a stopped writer,
-// or an offset the stream never reached). A length of 0 answers 0 at once.
-// Must not be called under tableLock; the caller holds a StreamCallScope
-// from before it read `writer` out of the table until this returns.
+// Hands one write, the bytes at `offset`, to the writer: a copy joins the
+// writer's queue, which its thread sends while the caller goes on. Waits,
+// at most kStreamWaitMs in all, until the writes before `offset` have been
+// handed over and the queue (kStreamQueueBytes) has room. Answers 0 with
+// *written = length, or -1: the stream is broken (a send failed, a wait
+// ran out, the writer was stopped, or `offset` never came). A send that
+// fails after its write returned breaks the stream too, which the next
+// write or the stop reports. A length of 0 answers 0 at once. Must not be
+// called under tableLock; the caller holds a StreamCallScope from before it
+// read `writer` out of the table until this returns.
 int StreamWrite(UploadWriter* writer, const void* buffer, uint32_t length,
                 int64_t offset, uint32_t* written);
 
-// Stop: completes the upload (the thread closes the remote file, which
-// reads the server's final reply, then the connection) and ends the thread.
+// Stop: completes the upload (the thread sends what is queued, closes the
+// remote file, which reads the server's final reply, then the connection)
+// and ends the thread.
 // Answers whether the server accepted the upload: false at once for a
 // broken stream, false when the close is refused or takes longer than
 // kStopWaitMs. The writer must not be used again. Runs under tableLock.
@@ -70,6 +75,7 @@ class StreamCallScope final {
 
 constexpr uint32_t kStreamWaitMs = 10000;
 constexpr uint32_t kStopWaitMs = 60000;
+constexpr size_t kStreamQueueBytes = 4 << 20;
 
 // For tests: the wait of StreamWrite (default kStreamWaitMs).
 void SetStreamWaitForTesting(uint32_t milliseconds);

@@ -29,11 +29,15 @@ int MergedUpload(const CleanupOrder& order, const std::u16string& path);
 // name's UploadTurn (RetryPending is the call that takes one).
 int SendKept(const std::u16string& path);
 
-// Content of `path` reached the NAS: the folder is listed again, then the
-// table stops reading the writers' ranges from the cache copy (the given one
-// and those of earlier uploads of the name that were kept instead), and the
-// cache copy is emptied when no other handle's edits still count.
-void UploadReachedNas(const std::u16string& path, uint64_t writerId);
+// Content of `path`, `size` bytes (-1: not known here), reached the NAS:
+// the listing learns the new size (the entry is updated in place when the
+// size is known and the name is listed, else the folder is listed again),
+// then the table stops reading the writers' ranges from the cache copy (the
+// given one and those of earlier uploads of the name that were kept
+// instead), and the cache copy is emptied when no other handle's edits
+// still count.
+void UploadReachedNas(const std::u16string& path, uint64_t writerId,
+                      int64_t size);
 
 // An upload of `path` by `writerId` was kept instead: its ranges keep
 // counting for reads until a later upload of the name succeeds.

@@ -12,9 +12,11 @@ int WholeFileUpload(const std::u16string& path, uint64_t writerId) {
   // An old stream of the name that is still closing could land after us.
   if (WaitForStreamsOf(path, kStopWaitMs) &&
       UploadFrom(cache.get(), path, false)) {
+    int64_t size = -1;
+    SizeOf(cache.get(), &size);
     cache.Close();
     DiscardPendingOf(path);  // the new content replaces anything kept
-    UploadReachedNas(path, writerId);
+    UploadReachedNas(path, writerId, size);
     return 0;
   }
   UploadKept(path, writerId);
