@@ -10,7 +10,7 @@ bool CallbackNameFromPath(const char* path, std::u16string* name) {
     if (unit == u'\\') return false;
     if (unit == u'/') unit = u'\\';
   }
-  if (out.empty()) out = u"\\";
+  if (out.empty()) out.assign(1, u'\\');
   *name = std::move(out);
   return true;
 }

@@ -64,7 +64,7 @@ DWORD ErrorFromErrnoAtPath(int err, const char* osPath) {
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   size_t slash = parent.rfind('/');
   if (slash == std::string::npos) {
-    parent = ".";
+    parent.assign(1, '.');
   } else {
     parent.resize(slash == 0 ? 1 : slash);
   }
