@@ -75,8 +75,9 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   request.fileInfo = info;
   request.cleanupOut = &order;
   request.markerOut = &marker;
+  const uint64_t stopMark = StreamStopMark();
   const int released = CallTable(kReleaseHandle, request);
-  const bool streamed = TakeAcceptedStream(path);
+  const bool streamed = TakeAcceptedStream(path, stopMark);
   const bool deleting = info->DeleteOnClose != 0 || marker == kCacheFileGone;
 
   PendingEntry kept;

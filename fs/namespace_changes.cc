@@ -106,8 +106,9 @@ int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
   // A change of letter case only is accepted and not carried out.
   if (AsciiEqualsIgnoreCase(oldPath, newPath)) return 0;
 
-  // A close of the old name just before must have reached the NAS first.
+  // A close of either name just before must have reached the NAS first.
   AwaitUploadsOf(oldPath, true);
+  AwaitUploadsOf(newPath, true);
   if (info->Context != 0) {
     CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(info->Context)));
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -40,12 +41,14 @@ struct WriterCore {
 };
 
 // Names of the streams whose thread has not yet closed its transfer.
-// ... and of those whose upload the server accepted, until Cleanup asks.
+// ... and the stops whose upload the server accepted, with their number,
+// until Cleanup asks.
 struct ActiveStreams {
   std::mutex mutex;  // guards both sets; a leaf lock
   std::condition_variable changed;
   std::multiset<std::u16string> paths;
-  std::multiset<std::u16string> accepted;
+  std::map<std::u16string, std::vector<uint64_t>> accepted;
+  uint64_t stops = 0;  // stops made so far
 };
 
 ActiveStreams& Streams() {
@@ -241,22 +244,30 @@ bool StopUploadWriter(UploadWriter* writer) {
       accepted = core->finished && core->accepted;
     }
   }
-  if (accepted) {
+  {
     ActiveStreams& streams = Streams();
     std::lock_guard<std::mutex> lock(streams.mutex);
-    streams.accepted.insert(core->remotePath);
+    ++streams.stops;
+    if (accepted) streams.accepted[core->remotePath].push_back(streams.stops);
   }
   Retire(writer);
   return accepted;
 }
 
-bool TakeAcceptedStream(const std::u16string& remotePath) {
+uint64_t StreamStopMark() {
+  ActiveStreams& streams = Streams();
+  std::lock_guard<std::mutex> lock(streams.mutex);
+  return streams.stops;
+}
+
+bool TakeAcceptedStream(const std::u16string& remotePath, uint64_t mark) {
   ActiveStreams& streams = Streams();
   std::lock_guard<std::mutex> lock(streams.mutex);
   auto it = streams.accepted.find(remotePath);
   if (it == streams.accepted.end()) return false;
+  const bool after = it->second.back() > mark;
   streams.accepted.erase(it);
-  return true;
+  return after;
 }
 
 bool WaitForStreamsOf(const std::u16string& remotePath, uint32_t milliseconds) {

@@ -52,10 +52,14 @@ int StreamWrite(UploadWriter* writer, const void* buffer, uint32_t length,
 // kStopWaitMs. The writer must not be used again. Runs under tableLock.
 bool StopUploadWriter(UploadWriter* writer);
 
-// Answers true once for every stopped writer of `remotePath` whose upload
-// the server accepted: the NAS then has the whole content that the cache
-// copy holds too.
-bool TakeAcceptedStream(const std::u16string& remotePath);
+// A mark of the stops made so far, taken before a release.
+uint64_t StreamStopMark();
+// Whether a writer of `remotePath` stopped after `mark` with its upload
+// accepted by the server: the NAS then has the whole content that the cache
+// copy holds too. Forgets every stop of `remotePath` it has recorded, so an
+// old stop (a writer stopped at an unmount) never counts for a later
+// release.
+bool TakeAcceptedStream(const std::u16string& remotePath, uint64_t mark);
 
 // Waits (at most `milliseconds`) until no stopped writer of `remotePath` is
 // still sending or closing, so that a new upload of the same name cannot be

@@ -48,9 +48,10 @@ TEST_F(UploadWriterTest, WritesArrivingOutOfTurnAreSentInOffsetOrder) {
   EXPECT_EQ(written, first.size());
   EXPECT_EQ(laterResult, 0);
 
+  const uint64_t mark = StreamStopMark();
   EXPECT_TRUE(StopUploadWriter(writer));
-  EXPECT_TRUE(TakeAcceptedStream(u"/turns.bin"));
-  EXPECT_FALSE(TakeAcceptedStream(u"/turns.bin"));
+  EXPECT_TRUE(TakeAcceptedStream(u"/turns.bin", mark));
+  EXPECT_FALSE(TakeAcceptedStream(u"/turns.bin", mark));
   EXPECT_TRUE(WaitForStreamsOf(u"/turns.bin", 0));
   EXPECT_EQ(server_->ReadFile("turns.bin"), first + second);
 }
@@ -73,8 +74,9 @@ TEST_F(UploadWriterTest, AWriteThatCannotBeSentInTimeBreaksTheStream) {
   EXPECT_EQ(written, 0u);
   // Broken for good: even the next byte in turn is refused.
   EXPECT_EQ(StreamWrite(writer, "x", 1, 0, &written), -1);
+  const uint64_t mark = StreamStopMark();
   EXPECT_FALSE(StopUploadWriter(writer));
-  EXPECT_FALSE(TakeAcceptedStream(u"/broken.bin"));
+  EXPECT_FALSE(TakeAcceptedStream(u"/broken.bin", mark));
   EXPECT_TRUE(WaitForStreamsOf(u"/broken.bin", 10000));
 }
 
