@@ -33,25 +33,29 @@ bool IsRecycleBin(const std::u16string& path) {
       path, version.dwMajorVersion >= 6 ? u"/$Recycle.Bin" : u"/RECYCLER");
 }
 
-// Whether the NAS lists anything inside `folder`. A folder that cannot be
-// listed counts as empty: its removal at cleanup then says what the NAS
-// thinks.
-bool HasEntries(const std::u16string& folder) {
-  if (Session().internetSession == nullptr) return false;
+enum class Contents { kEmpty, kSomething, kUnknown };
+
+// What the NAS lists inside `folder`.
+Contents ListedContents(const std::u16string& folder) {
+  if (Session().internetSession == nullptr) return Contents::kUnknown;
   InternetHandle connection = OpenFtpConnection();
   if (!connection ||
       !FtpSetCurrentDirectoryW(connection.get(), folder.c_str())) {
-    return false;
+    return Contents::kUnknown;
   }
   WIN32_FIND_DATAW data = {};
   InternetHandle find(
       FtpFindFirstFileW(connection.get(), u"*", &data, kListFlags, 0));
-  if (!find) return false;
+  if (!find) {
+    return GetLastError() == ERROR_NO_MORE_FILES ? Contents::kEmpty
+                                                 : Contents::kUnknown;
+  }
   do {
     const std::u16string name(Terminated(data.cFileName, MAX_PATH));
-    if (name != u"." && name != u"..") return true;
+    if (name != u"." && name != u"..") return Contents::kSomething;
   } while (InternetFindNextFileW(find.get(), &data));
-  return false;
+  return GetLastError() == ERROR_NO_MORE_FILES ? Contents::kEmpty
+                                               : Contents::kUnknown;
 }
 
 // The name as the NAS listed it, as CreateFile named the handle.
@@ -89,14 +93,23 @@ int CreateDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO /*info*/) {
 }
 
 int DeleteEntry(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
-  // Files and empty folders are approved; the removal happens at cleanup.
-  // A folder that still holds entries is refused, so that removing a folder
-  // never takes with it what its remover did not delete first.
-  if (info != nullptr && info->IsDirectory &&
-      HasEntries(ToRemotePath(fileName))) {
-    return -static_cast<int>(ERROR_DIR_NOT_EMPTY);
+  // Files are approved; the removal happens at cleanup. A folder is
+  // approved only when the NAS lists nothing in it, so that removing a
+  // folder never takes along what its remover did not delete first (the
+  // removal at cleanup walks the whole tree).
+  if (info == nullptr || !info->IsDirectory) return 0;
+  std::u16string folder = ToRemotePath(fileName);
+  std::u16string canonical;
+  if (!IsBlank(LookupListed(folder, &canonical))) folder = canonical;
+  switch (ListedContents(folder)) {
+    case Contents::kEmpty:
+      return 0;
+    case Contents::kSomething:
+      return -static_cast<int>(ERROR_DIR_NOT_EMPTY);
+    case Contents::kUnknown:
+      return -1;
   }
-  return 0;
+  return -1;
 }
 
 int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,

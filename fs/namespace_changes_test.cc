@@ -150,9 +150,14 @@ TEST_F(NamespaceChangesTest, DeletesOfFilesAndEmptyFoldersAreApproved) {
   folder.IsDirectory = 1;
   EXPECT_EQ(DeleteEntry(u"\\file", &file), 0);
   EXPECT_EQ(DeleteEntry(u"\\empty", &folder), 0);
-  // Removing a folder never takes along what its remover left in it.
+  // Removing a folder never takes along what its remover left in it, also
+  // when it is named in another letter case.
   EXPECT_EQ(DeleteEntry(u"\\full", &folder), -145);
+  EXPECT_EQ(DeleteEntry(u"\\FULL", &folder), -145);
   EXPECT_TRUE(server_->Exists("full/x"));
+  // A folder whose contents cannot be learnt is not approved either.
+  server_->Stop();
+  EXPECT_EQ(DeleteEntry(u"\\empty", &folder), -1);
 }
 
 TEST_F(NamespaceChangesTest, ANewEndOfFileNeedsAHandle) {
