@@ -138,16 +138,30 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
   DWORD err = UsableLocked();
   if (err != 0) return err;
   restart_.reset();
-  Socket data;
-  err = OpenPassiveData(control_, &passive_, &data);
-  if (err != 0) return err;
   const ListingFormat format =
       features_.mlsd ? ListingFormat::kMlsd : ListingFormat::kList;
+  // A plain LIST leaves out names that start with a dot on most servers, yet
+  // such files exist, take part in renames and keep folders from being
+  // removed: ask for them with "-a", and fall back to a plain LIST for a
+  // server that refuses the option.
+  Socket data;
   FtpReply reply;
-  err = control_.Send(format == ListingFormat::kMlsd ? "MLSD" : "LIST");
-  if (err == 0) err = control_.ReadReply(&reply);
-  if (err != 0) return err;
-  if (!reply.preliminary() && !reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  for (;;) {
+    err = OpenPassiveData(control_, &passive_, &data);
+    if (err != 0) return err;
+    const char* command = format == ListingFormat::kMlsd ? "MLSD"
+                          : listAllRefused_              ? "LIST"
+                                                         : "LIST -a";
+    err = control_.Send(command);
+    if (err == 0) err = control_.ReadReply(&reply);
+    if (err != 0) return err;
+    if (reply.preliminary() || reply.ok()) break;
+    if (format == ListingFormat::kMlsd || listAllRefused_ || reply.code < 500) {
+      return ERROR_INTERNET_EXTENDED_ERROR;
+    }
+    listAllRefused_ = true;
+    data.Close();
+  }
   const bool finalReplyRead = reply.ok();
 
   std::string bytes;

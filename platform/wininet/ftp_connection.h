@@ -83,6 +83,7 @@ class Connection final : public InternetObject,
   std::mutex mutex_;
   FtpControl control_;
   FtpFeatures features_;
+  bool listAllRefused_ = false;  // the server refused "LIST -a"
   PassiveCommand passive_ = PassiveCommand::kEpsv;
   std::optional<uint64_t> restart_;
   Transfer* transfer_ = nullptr;  // the open transfer; it unlinks itself

@@ -94,6 +94,20 @@ TEST_F(FtpListingTest, AFolderListsItsFilesAndFolders) {
   }
 }
 
+// A name starting with a dot exists like any other: a folder holding only
+// such names is not empty, and the name can be renamed and deleted.
+TEST_F(FtpListingTest, NamesStartingWithADotAreListed) {
+  server_.PutFolder("work");
+  server_.PutFile("work/.b.txt.swp", "swap");
+  ScopedInternet connection(Connect());
+  ASSERT_TRUE(FtpSetCurrentDirectoryW(connection.get(), u"/work"));
+  DWORD end = 0;
+  std::vector<WIN32_FIND_DATAW> records = ListWide(connection.get(), &end);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(std::u16string_view(records[0].cFileName), u".b.txt.swp");
+  EXPECT_EQ(records[0].nFileSizeLow, 4u);
+}
+
 TEST_F(FtpListingTest, AnEmptyFolderHasNoListing) {
   server_.PutFolder("empty");
   ScopedInternet connection(Connect());
