@@ -27,6 +27,14 @@ std::atomic<uint32_t> guardTimeoutMs{kGuardTimeoutMs};
 
 struct GuardRequest {
   GuardKind kind = GuardKind::kConnect;
+  // kConnect: the session's login data, copied when the request is made, so
+  // that a worker outliving its caller never reads a session that a later
+  // connection is filling.
+  std::u16string server;
+  WORD port = 0;
+  std::u16string user;
+  std::u16string password;
+  DWORD flags = 0;
   std::u16string remotePath;       // kOpenFile
   HINTERNET connection = nullptr;  // kConnect: result; kOpenFile: input
   HINTERNET file = nullptr;        // kOpenFile: result
@@ -47,12 +55,11 @@ void CloseResults(GuardRequest* request) {
 DWORD GuardWorker(void* parameter) {
   auto* request = static_cast<GuardRequest*>(parameter);
   if (request->kind == GuardKind::kConnect) {
-    const MountSession& session = Session();
-    request->connection =
-        InternetConnectW(session.internetSession, session.ftpServerName.c_str(),
-                         static_cast<WORD>(session.ftpPort & 0xFFFF),
-                         session.ftpUser.c_str(), session.ftpPassword.c_str(),
-                         INTERNET_SERVICE_FTP, session.ftpConnectFlags, 0);
+    // The session handle itself is opened once and never closed.
+    request->connection = InternetConnectW(
+        Session().internetSession, request->server.c_str(), request->port,
+        request->user.c_str(), request->password.c_str(), INTERNET_SERVICE_FTP,
+        request->flags, 0);
   } else {
     request->file =
         FtpOpenFileW(request->connection, request->remotePath.c_str(),
@@ -94,7 +101,16 @@ InternetHandle ConnectOnce() {
 
 }  // namespace
 
-GuardRequest* MakeConnectRequest() { return NewRequest(GuardKind::kConnect); }
+GuardRequest* MakeConnectRequest() {
+  GuardRequest* request = NewRequest(GuardKind::kConnect);
+  const MountSession& session = Session();
+  request->server = session.ftpServerName;
+  request->port = static_cast<WORD>(session.ftpPort & 0xFFFF);
+  request->user = session.ftpUser;
+  request->password = session.ftpPassword;
+  request->flags = session.ftpConnectFlags;
+  return request;
+}
 
 GuardRequest* MakeOpenFileRequest(HINTERNET connection,
                                   const std::u16string& remotePath,
@@ -117,21 +133,24 @@ bool RunGuarded(GuardRequest* request, bool* timedOut) {
   }
   CloseHandle(thread);  // never joined; the worker ends by itself
 
-  DWORD wait = WaitForSingleObject(request->doneEvent, guardTimeoutMs.load());
+  // Kept aside: once the request is abandoned it may be gone at any moment.
+  HANDLE done = request->doneEvent;
+  DWORD wait = WaitForSingleObject(done, guardTimeoutMs.load());
   if (wait != WAIT_OBJECT_0) {
     int expected = kPending;
     if (request->owner.compare_exchange_strong(expected, kAbandoned)) {
-      // The worker will neither signal nor touch the event again.
-      CloseHandle(request->doneEvent);
+      // The worker owns the request now and will neither signal nor touch
+      // the event; the request must not be touched here either.
+      CloseHandle(done);
       if (timedOut != nullptr) *timedOut = true;
       return false;
     }
     // The worker's call returned just as the wait ran out and the worker
     // took the request's completion first: its signal follows at once, and
     // the event may be closed only after it.
-    WaitForSingleObject(request->doneEvent, INFINITE);
+    WaitForSingleObject(done, INFINITE);
   }
-  CloseHandle(request->doneEvent);
+  CloseHandle(done);
   request->doneEvent = nullptr;
   return request->kind == GuardKind::kConnect ? request->connection != nullptr
                                               : request->file != nullptr;
