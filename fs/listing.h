@@ -16,7 +16,8 @@ namespace tessory {
 int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info);
 
 // Re-lists the folder that holds `path` into the cache. 0 or -1; callers
-// ignore the result.
+// ignore the result. A folder the server no longer enters is not listed
+// (what would be listed is another folder's content).
 int RefreshParentDirectory(const std::u16string& path);
 
 // Finds the server's spelling of `path` component by component, comparing

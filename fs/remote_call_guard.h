@@ -17,7 +17,9 @@ enum class GuardKind { kConnect = 0, kOpenFile = 1 };
 // RunGuarded it belongs to exactly one side (see RunGuarded).
 struct GuardRequest;
 
-// "connect": a login with the session's server, port, user and password.
+// "connect": a login with the session's server, port, user, password and
+// flags, copied now (a worker that outlives its caller never reads the
+// session again).
 GuardRequest* MakeConnectRequest();
 // "open file": FtpOpenFileW(connection, path, access) on the caller's
 // connection.
