@@ -35,8 +35,8 @@ constexpr char kSlotFolder[] = "/tmp/tessory-vsftpd-slots";
 // has its control port at kPortBase + k * kSlotPorts and its passive range
 // in the ports after it.
 constexpr int kPortBase = 20000;
-constexpr int kSlotPorts = 16;
-constexpr int kSlotCount = 750;
+constexpr int kSlotPorts = 40;  // 39 passive ports: the drive reads in parallel
+constexpr int kSlotCount = 300;
 constexpr int kLaunchAttempts = 20;
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
