@@ -107,6 +107,15 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
 
   std::u16string path;  // the listing's spelling of the name
   RemoteEntry entry = LookupListed(name, &path);
+  if (IsBlank(entry) && (creationDisposition == CREATE_NEW ||
+                         creationDisposition == OPEN_ALWAYS)) {
+    // The folder's listing may be older than a file another client has put
+    // on the NAS since; creating the name would replace that file with an
+    // empty one. These two dispositions keep an existing file, so ask the
+    // NAS once more before creating.
+    RefreshParentDirectory(path);
+    entry = Directories().Lookup(name, &path);
+  }
   if (IsBlank(entry)) {
     switch (creationDisposition) {
       case CREATE_NEW:

@@ -130,6 +130,26 @@ TEST_F(CreateFileTest, NewNameIsCreatedOnTheNasAndListed) {
   }
 }
 
+// A file another client put on the NAS after its folder was listed is not
+// known to the listing; opening it with a disposition that keeps existing
+// content must not replace it with an empty file.
+TEST_F(CreateFileTest, FilesAddedBehindTheListingAreNotReplaced) {
+  DOKAN_FILE_INFO listed{};
+  ASSERT_EQ(Open(u"\\docs\\photo.JPG", kRead, OPEN_EXISTING, &listed), 0);
+  Close(u"\\docs\\photo.JPG", &listed);
+  server_->PutFile("docs/late.txt", "written by another client");
+  server_->PutFile("docs/late2.txt", "also");
+
+  DOKAN_FILE_INFO info{};
+  EXPECT_EQ(Open(u"\\docs\\late.txt", kWrite, OPEN_ALWAYS, &info), 183);
+  Close(u"\\docs\\late.txt", &info);
+  EXPECT_EQ(server_->ReadFile("docs/late.txt"), "written by another client");
+
+  DOKAN_FILE_INFO fresh{};
+  EXPECT_EQ(Open(u"\\docs\\late2.txt", kWrite, CREATE_NEW, &fresh), -80);
+  EXPECT_EQ(server_->ReadFile("docs/late2.txt"), "also");
+}
+
 TEST_F(CreateFileTest, FailedNasCreationLeavesNothingRegistered) {
   server_->PutFolder("locked");
   server_->MakeReadOnly("locked");
