@@ -110,6 +110,15 @@ TEST_F(CleanupTest, InPlaceChangesAreReplayedInOrderOnTheNasCopy) {
 
     EXPECT_EQ(server_->ReadFile("doc.bin"), expected);
     EXPECT_EQ(CacheCopySize("/doc.bin"), 0);
+    // vsftpd lists recent files to the minute; the time the drive shows
+    // after the upload must be in the same grain, or it would move when the
+    // folder is listed again (editors take that for a change behind their
+    // back).
+    const FILETIME shown =
+        Directories().Lookup(u"/doc.bin", nullptr).ftLastWriteTime;
+    const uint64_t ticks =
+        (uint64_t{shown.dwHighDateTime} << 32) | shown.dwLowDateTime;
+    EXPECT_EQ(ticks % (60 * 10000000ULL), 0u);
     // ... and after it, from the NAS.
     EXPECT_EQ(ReadThroughNewHandle(u"\\doc.bin"), expected);
     // One progress report per block sent.

@@ -40,13 +40,23 @@ void LearnSize(const std::u16string& path, int64_t size) {
   RemoteEntry entry = cache.Lookup(path, nullptr);
   entry.nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size) >> 32);
   entry.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
-  // 100-ns steps since 1601, as the listing's times are.
+  // 100-ns steps since 1601, as the listing's times are. A listing that
+  // gives whole minutes (a LIST of a recent file) will say the same minute
+  // when the folder is listed again, so the time is cut to the minute too:
+  // a time that moves back and forth makes editors think the file changed
+  // behind their back.
+  constexpr uint64_t kTicksPerSecond = 10000000ULL;
+  constexpr uint64_t kTicksPerMinute = 60 * kTicksPerSecond;
+  const uint64_t listed =
+      (uint64_t{entry.ftLastWriteTime.dwHighDateTime} << 32) |
+      entry.ftLastWriteTime.dwLowDateTime;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const uint64_t ticks =
+  uint64_t ticks =
       static_cast<uint64_t>(
           std::chrono::duration_cast<std::chrono::seconds>(now).count() +
           11644473600LL) *
-      10000000ULL;
+      kTicksPerSecond;
+  if (listed % kTicksPerMinute == 0) ticks -= ticks % kTicksPerMinute;
   entry.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(ticks);
   entry.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   entry.ftLastAccessTime = entry.ftLastWriteTime;
