@@ -10,6 +10,7 @@
 #include "app/connect_command.h"
 #include "app/mount_controller.h"
 #include "app/password.h"
+#include "app/pending_command.h"
 #include "app/status_printer.h"
 #include "app/stop_signals.h"
 #include "platform/win32/text.h"
@@ -40,6 +41,11 @@ int RunCli(int argc, char** argv) {
     case Command::kUnmount:
       return RunUnmount(letter, Utf8ToUtf16(options.mountRoot), std::cout,
                         std::cerr);
+    case Command::kPending:
+      return RunPending(std::cout);
+    case Command::kDiscard:
+      return RunDiscard(options.remotePath, options.host, options.port,
+                        options.user, std::cout, std::cerr);
     case Command::kMount:
     case Command::kConnect:
       break;

@@ -64,6 +64,40 @@ bool ParseCharset(const std::string& text, bool* utf8, std::string* error) {
   return true;
 }
 
+// discard PATH [--server HOST[:PORT]] [--user USER]
+bool ParseDiscard(const std::vector<std::string>& arguments,
+                  CliOptions* options, std::string* error) {
+  options->command = Command::kDiscard;
+  options->port = 0;  // any port unless --server names one
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--server" || argument == "--user") {
+      if (i + 1 >= arguments.size()) {
+        *error = argument + ": a value is missing";
+        return false;
+      }
+      const std::string& value = arguments[++i];
+      if (argument == "--user") {
+        options->user = value;
+      } else if (!ParseServer(value, options, error)) {
+        return false;
+      } else if (value.find(':') == std::string::npos) {
+        options->port = 0;
+      }
+    } else if (argument.rfind("--", 0) == 0 || !options->remotePath.empty()) {
+      *error = "unknown option for discard: " + argument;
+      return false;
+    } else {
+      options->remotePath = argument;
+    }
+  }
+  if (options->remotePath.empty() || options->remotePath[0] != '/') {
+    *error = "discard needs the kept file's path on the NAS, from /";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& arguments,
@@ -80,6 +114,15 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
     options->command = Command::kConnect;
   } else if (command == "unmount") {
     options->command = Command::kUnmount;
+  } else if (command == "pending") {
+    options->command = Command::kPending;
+    if (arguments.size() > 1) {
+      *error = "pending takes no options";
+      return false;
+    }
+    return true;
+  } else if (command == "discard") {
+    return ParseDiscard(arguments, options, error);
   } else if (command == "help" || command == "--help" || command == "-h") {
     options->command = Command::kHelp;
     return true;
@@ -162,10 +205,14 @@ const char* UsageText() {
          "DIR]\n"
          "                    [--password-file FILE] [--auto-start]\n"
          "  tessory-cli unmount --drive LETTER [--mount-root DIR]\n"
+         "  tessory-cli pending\n"
+         "  tessory-cli discard PATH [--server HOST[:PORT]] [--user USER]\n"
          "The password comes from TESSORY_PASSWORD, else the first line of\n"
          "--password-file, else a prompt on the terminal. connect finds the\n"
          "NAS by its DDNS host label with the service settings of --config\n"
-         "(default: $XDG_CONFIG_HOME/tessory/tessory.ini).\n";
+         "(default: $XDG_CONFIG_HOME/tessory/tessory.ini). pending lists the\n"
+         "files whose upload failed and that wait to be sent at the next\n"
+         "connect; discard gives one of them up for good.\n";
 }
 
 }  // namespace tessory::cli

@@ -6,7 +6,7 @@
 
 namespace tessory::cli {
 
-enum class Command { kMount, kConnect, kUnmount, kHelp };
+enum class Command { kMount, kConnect, kUnmount, kPending, kDiscard, kHelp };
 
 struct CliOptions {
   Command command = Command::kHelp;
@@ -20,6 +20,7 @@ struct CliOptions {
   std::string passwordFile;  // empty: environment, then a prompt
   std::string configPath;    // connect: empty: the default file
   bool autoStart = false;    // connect: --auto-start
+  std::string remotePath;    // discard: the kept upload's path on the NAS
 };
 
 // Parses the arguments after the program name. False with a one-line
