@@ -74,3 +74,14 @@ DWORD ErrorFromErrnoAtPath(int err, const char* osPath) {
   }
   return ERROR_PATH_NOT_FOUND;
 }
+
+DWORD InternetErrorFromErrno(int err) {
+  switch (err) {
+    case ECONNRESET:
+      return ERROR_INTERNET_CONNECTION_RESET;
+    case ETIMEDOUT:
+      return ERROR_INTERNET_TIMEOUT;
+    default:
+      return ERROR_INTERNET_CONNECTION_ABORTED;
+  }
+}

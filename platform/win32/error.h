@@ -52,6 +52,9 @@ void SetLastError(DWORD code);
 
 // The one translation of a POSIX errno value into a Windows error code.
 DWORD ErrorFromErrno(int err);
+// The same for a failed socket call of the FTP client, in the internet
+// library's codes (12030, 12031, 12002).
+DWORD InternetErrorFromErrno(int err);
 // The same for a call on `osPath`: ENOENT becomes ERROR_FILE_NOT_FOUND when
 // the folder that should hold the name exists, else ERROR_PATH_NOT_FOUND.
 DWORD ErrorFromErrnoAtPath(int err, const char* osPath);

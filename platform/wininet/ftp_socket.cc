@@ -43,17 +43,6 @@ bool IsWellFormedHostName(const std::string& host) {
   return labelLength > 0;
 }
 
-DWORD ErrorFromSocketErrno(int err) {
-  switch (err) {
-    case ECONNRESET:
-      return ERROR_INTERNET_CONNECTION_RESET;
-    case ETIMEDOUT:
-      return ERROR_INTERNET_TIMEOUT;
-    default:
-      return ERROR_INTERNET_CONNECTION_ABORTED;
-  }
-}
-
 // Waits for `events` on the socket. 0, or ERROR_INTERNET_TIMEOUT, or an error
 // of the socket.
 DWORD WaitFor(int fd, short events, int timeoutMs) {
@@ -68,7 +57,7 @@ DWORD WaitFor(int fd, short events, int timeoutMs) {
     const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
     if (n > 0) return 0;  // ready, or an error the next call will report
     if (n == 0) return ERROR_INTERNET_TIMEOUT;
-    if (errno != EINTR) return ErrorFromSocketErrno(errno);
+    if (errno != EINTR) return InternetErrorFromErrno(errno);
   }
 }
 
@@ -172,7 +161,7 @@ DWORD SendAll(const Socket& socket, const void* data, size_t size,
       if (waited != 0) return waited;
       continue;
     }
-    return ErrorFromSocketErrno(n < 0 ? errno : EPIPE);
+    return InternetErrorFromErrno(n < 0 ? errno : EPIPE);
   }
   return 0;
 }
@@ -188,7 +177,7 @@ DWORD ReceiveSome(const Socket& socket, void* buffer, size_t size,
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return ErrorFromSocketErrno(errno);
+      return InternetErrorFromErrno(errno);
     }
     const DWORD waited = WaitFor(socket.fd(), POLLIN, timeoutMs);
     if (waited != 0) return waited;
@@ -199,7 +188,7 @@ DWORD PeerEndpoint(const Socket& socket, Endpoint* out) {
   out->length = sizeof out->address;
   if (getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&out->address),
                   &out->length) != 0) {
-    return ErrorFromSocketErrno(errno);
+    return InternetErrorFromErrno(errno);
   }
   return 0;
 }
