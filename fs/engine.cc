@@ -135,8 +135,9 @@ std::u16string DefaultCacheFolder() {
 void WipeCacheFolder(bool /*silent: nothing is displayed here either way*/) {
   const std::u16string folder = Session().cacheFolder;
   if (folder.empty() || !HasMarker(folder)) return;
-  DeleteFolderContents(folder.c_str());
-  WriteMarker(folder);
+  // The marker stays in place throughout, so a wipe cut short never leaves
+  // an unmarked folder with files in it (which would then be refused).
+  DeleteFolderContents(folder.c_str(), kMarkerName);
 }
 
 void ResetForConnection() {

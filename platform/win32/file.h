@@ -36,8 +36,9 @@ BOOL FlushFileBuffers(HANDLE file);
 // process).
 BOOL CloseHandle(HANDLE handle);
 
-BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);  // 183 if it exists
-BOOL RemoveDirectoryW(LPCWSTR path);  // 145 when not empty
+BOOL CreateDirectoryW(LPCWSTR path,
+                      void* securityAttributes);  // 183 if it exists
+BOOL RemoveDirectoryW(LPCWSTR path);              // 145 when not empty
 BOOL DeleteFileW(LPCWSTR path);
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);  // 183 onto an existing name
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
@@ -81,7 +82,8 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique,
                       LPWSTR tempFileName);
 
 // Removes everything inside `folder`, which stays. TRUE when all is gone.
-BOOL DeleteFolderContents(LPCWSTR folder);
+// With `keep`, the entry of that name directly inside `folder` stays too.
+BOOL DeleteFolderContents(LPCWSTR folder, LPCWSTR keep = nullptr);
 
 // The names of the entries directly inside `folder`, without "." and "..",
 // in no particular order, appended to *names. FALSE (with the last error)

@@ -96,7 +96,7 @@ DWORD AttributesOf(const struct stat& info) {
 // Removes everything inside the open folder `folder`; symbolic links are
 // removed, never followed. Keeps going after a failure; the first failure's
 // error is returned (ERROR_SUCCESS when all is gone).
-DWORD RemoveInside(int folder) {
+DWORD RemoveInside(int folder, const std::string& keep = std::string()) {
   std::vector<std::string> names;
   {
     int listFd = dup(folder);
@@ -109,7 +109,9 @@ DWORD RemoveInside(int folder) {
     rewinddir(dir);
     while (const dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
+      if (name != "." && name != ".." && name != keep) {
+        names.push_back(std::move(name));
+      }
     }
     closedir(dir);
   }
@@ -337,14 +339,15 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique,
   return 0;
 }
 
-BOOL DeleteFolderContents(LPCWSTR folder) {
+BOOL DeleteFolderContents(LPCWSTR folder, LPCWSTR keep) {
   using namespace tessory::win32;
   std::string osPath;
   if (!ToOsPath(folder, &osPath)) return FALSE;
+  const std::string kept = keep != nullptr ? Utf16ToUtf8(keep) : std::string();
   int fd = open(osPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FailWith(ErrorFromErrnoAtPath(errno, osPath.c_str()));
   UniqueFd owned(fd);
-  DWORD error = RemoveInside(owned.get());
+  DWORD error = RemoveInside(owned.get(), kept);
   if (error != ERROR_SUCCESS) return FailWith(error);
   return TRUE;
 }

@@ -409,6 +409,16 @@ TEST_F(NamesTest, DeleteFolderContentsKeepsTheFolderAndWhatLinksPointAt) {
   EXPECT_EQ(ReadFileBytes(outside.Sub("folder/kept")), "k");
 
   EXPECT_TRUE(DeleteFolderContents(W(cache).c_str())) << "already empty";
+
+  // A name to keep stays only at the top: the same name deeper goes.
+  std::filesystem::create_directories(cache + "/sub");
+  WriteFileBytes(cache + "/.mark", "m");
+  WriteFileBytes(cache + "/sub/.mark", "m");
+  WriteFileBytes(cache + "/other", "o");
+  ASSERT_TRUE(DeleteFolderContents(W(cache).c_str(), u".mark"));
+  EXPECT_EQ(ReadFileBytes(cache + "/.mark"), "m");
+  EXPECT_FALSE(std::filesystem::exists(cache + "/sub"));
+  EXPECT_FALSE(std::filesystem::exists(cache + "/other"));
   EXPECT_FALSE(DeleteFolderContents(P("none").c_str()));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
