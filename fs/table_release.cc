@@ -63,7 +63,10 @@ int ReleaseHandle(TableRequest& request) {
     if (result == 0) DropWriter(*record, handle->writerId);
     if (changed) {
       ReadChunks().Remove(request.path);
-      RefreshParentDirectory(request.path);
+      // An upload that follows (76, 77) tells the listing the new size
+      // itself; listing the folder now would only cost a login and show the
+      // NAS's old state.
+      if (result == 0) RefreshParentDirectory(request.path);
     }
     RemoveHandle(*record, handle);
   }
