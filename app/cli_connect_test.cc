@@ -25,17 +25,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-DdnsServiceConfig StandInConfig() {
-  DdnsServiceConfig config;
-  config.webHost = "ddns.localhost";
-  config.membersHost = "members.qt.localhost";
-  config.domainSuffix = ".qt.localhost";
-  config.basicCredential = "dGVzdC11c2VyOnRlc3QtcHcx";
-  config.keyA = "test-key-A-13";
-  config.keyB = "test-key-B";
-  return config;
-}
-
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 class CliConnectTest : public ::testing::Test {
@@ -120,7 +109,7 @@ class CliConnectTest : public ::testing::Test {
   testing::TempDir dir_{"cli-connect"};
   testing::VsftpdServer server_;
   peers::CharsetPage page_;
-  peers::DdnsStandIn service_{StandInConfig()};
+  peers::DdnsStandIn service_{peers::LoopbackServiceConfig()};
   std::unique_ptr<CliProcess> cli_;
 };
 

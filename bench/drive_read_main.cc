@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "fs/callbacks.h"
 #include "fs/engine.h"
 #include "fs/mount_session.h"
@@ -32,41 +33,21 @@
 #include "testing/temp_dir.h"
 #include "testing/vsftpd_server.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tessory::bench::Background;
+using tessory::bench::Clock;
+using tessory::bench::IsMountPoint;
+using tessory::bench::MakeFile;
+using tessory::bench::PeakKiB;
+using tessory::bench::Seconds;
+using tessory::bench::Shell;
 using tessory::testing::kFtpTestPassword;
 using tessory::testing::kFtpTestUser;
 using tessory::testing::VsftpdServer;
 
 constexpr int kListingEntries = 10000;
 constexpr uint64_t kMiB = 1024 * 1024;
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    output.append(buffer, n);
-  }
-  const int rc = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return output;
-}
-
-bool IsMountPoint(const std::string& path) {
-  int status = -1;
-  Shell("mountpoint -q '" + path + "'", &status);
-  return status == 0;
-}
 
 bool WaitForMount(const std::string& path, bool mounted) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -75,56 +56,6 @@ bool WaitForMount(const std::string& path, bool mounted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-// A program run in the background until Stop (SIGTERM, then reaped).
-class Background final {
- public:
-  Background(std::vector<std::string> argv,
-             const std::vector<std::string>& extraEnvironment,
-             const std::string& logPath) {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> env(extraEnvironment);
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(),
-                     envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Background() { Stop(); }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-
-  pid_t pid() const { return pid_; }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// The peak resident memory of a process (VmHWM), in KiB.
-long PeakKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 void DropPageCache() { std::ofstream("/proc/sys/vm/drop_caches") << "3\n"; }
@@ -254,19 +185,6 @@ double LoginSeconds(const VsftpdServer& server, int rounds) {
     InternetCloseHandle(c);
   }
   return Seconds(Clock::now() - start) / rounds;
-}
-
-void MakeFile(const std::string& path, uint64_t bytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> block(kMiB);
-  uint64_t state = 88172645463325252ULL;
-  for (uint64_t done = 0; done < bytes; done += block.size()) {
-    for (char& c : block) {
-      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-      c = static_cast<char>(state);
-    }
-    out.write(block.data(), std::min<uint64_t>(block.size(), bytes - done));
-  }
 }
 
 struct Mounts {

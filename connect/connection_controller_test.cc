@@ -44,17 +44,6 @@ const std::string kSaysConnected = "status:서버에 정상연결 됨";
 const std::string kSaysDisconnecting = "status:서버와 연결종료 중";
 const std::string kSaysNotConnected = "status:서버에 연결되지 않음";
 
-DdnsServiceConfig TestConfig() {
-  DdnsServiceConfig config;
-  config.webHost = "ddns.localhost";
-  config.membersHost = "members.qt.localhost";
-  config.domainSuffix = ".qt.localhost";
-  config.basicCredential = "dGVzdC11c2VyOnRlc3QtcHcx";
-  config.keyA = "test-key-A-13";
-  config.keyB = "test-key-B";
-  return config;
-}
-
 std::string Message(int code) {
   return "message:" + Utf16ToUtf8(ConnectErrorMessage(code));
 }
@@ -174,7 +163,7 @@ class ConnectionControllerTest : public ::testing::Test {
 
   // The good attempt's settings, again.
   void Arrange() {
-    config_ = TestConfig();
+    config_ = peers::LoopbackServiceConfig();
     config_.port = service_.port();
     service_.Register("nas1.qt.localhost", PortsOf(server_.port()));
     page_.SetBody("utf-8");
@@ -262,7 +251,7 @@ class ConnectionControllerTest : public ::testing::Test {
   testing::TempDir dir_{"controller"};
   testing::VsftpdServer server_;
   peers::CharsetPage page_;
-  peers::DdnsStandIn service_{TestConfig()};
+  peers::DdnsStandIn service_{peers::LoopbackServiceConfig()};
   DdnsServiceConfig config_;
   ConnectInputs inputs_;
   Recorder recorder_;

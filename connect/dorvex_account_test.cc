@@ -21,19 +21,6 @@ using peers::CharsetPage;
 using peers::DdnsMisbehaviour;
 using peers::DdnsStandIn;
 
-// Names under .localhost resolve to loopback through the system resolver;
-// names under .invalid resolve nowhere.
-DdnsServiceConfig TestConfig() {
-  DdnsServiceConfig config;
-  config.webHost = "ddns.localhost";
-  config.membersHost = "members.qt.localhost";
-  config.domainSuffix = ".qt.localhost";
-  config.basicCredential = "dGVzdC11c2VyOnRlc3QtcHcx";
-  config.keyA = "test-key-A-13";
-  config.keyB = "test-key-B";
-  return config;
-}
-
 // A loopback port on which nothing listens.
 uint16_t ClosedPort() {
   peers::LoopbackPeer gone([](peers::PeerConnection&) {});
@@ -55,7 +42,7 @@ class DorvexAccountTest : public ::testing::Test {
   }
 
   void Reset() {
-    config_ = TestConfig();
+    config_ = peers::LoopbackServiceConfig();
     config_.port = service_.port();
     service_.SetMisbehaviour(DdnsMisbehaviour::kNone);
     service_.Register("nas1.qt.localhost", "21/" + PagePort());
@@ -87,7 +74,7 @@ class DorvexAccountTest : public ::testing::Test {
   }
 
   DdnsServiceConfig config_;
-  DdnsStandIn service_{TestConfig()};
+  DdnsStandIn service_{peers::LoopbackServiceConfig()};
   CharsetPage page_;
   std::string serviceAddress_, nasAddress_;
   NasEndpoint endpoint_;

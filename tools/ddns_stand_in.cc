@@ -6,6 +6,17 @@
 #include "connect/form_cipher.h"
 
 namespace tessory::peers {
+
+DdnsServiceConfig LoopbackServiceConfig() {
+  DdnsServiceConfig config;
+  config.webHost = "ddns.localhost";
+  config.membersHost = "members.qt.localhost";
+  config.domainSuffix = ".qt.localhost";
+  config.basicCredential = "dGVzdC11c2VyOnRlc3QtcHcx";
+  config.keyA = "test-key-A-13";
+  config.keyB = "test-key-B";
+  return config;
+}
 namespace {
 
 constexpr size_t kMaxHeadBytes = 8192;

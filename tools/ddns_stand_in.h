@@ -19,6 +19,10 @@
 
 namespace tessory::peers {
 
+// The service settings the tests and the demo share: names under
+// .localhost (which resolve to loopback), test keys and a test credential.
+DdnsServiceConfig LoopbackServiceConfig();
+
 enum class DdnsMisbehaviour {
   kNone,           // the answer, with a Content-Length; held open after it
   kNoHeadEnd,      // head lines and the body, no blank line; then close
