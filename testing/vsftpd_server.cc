@@ -94,6 +94,23 @@ int LockSlot(int firstTried, uint16_t* port) {
   return -1;
 }
 
+// The text of a /proc file, or "" when the process has gone. Read with
+// read(2): a process that ends while its file is read makes the read fail
+// (ESRCH), which a std::ifstream would turn into an exception.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 // The ids of every process below `root`, parents before children.
 std::vector<pid_t> Descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;
@@ -101,9 +118,8 @@ std::vector<pid_t> Descendants(pid_t root) {
     while (dirent* e = readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
       if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)),
-                       std::istreambuf_iterator<char>());
+      const std::string text =
+          ReadProcFile("/proc/" + std::string(e->d_name) + "/stat");
       // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
       const size_t close = text.rfind(')');
       if (close == std::string::npos) continue;
@@ -129,9 +145,8 @@ std::vector<pid_t> Descendants(pid_t root) {
 
 // Whether the process exists and has not died yet.
 bool IsAlive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)),
-                   std::istreambuf_iterator<char>());
+  const std::string text =
+      ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() &&
          text[close + 2] != 'Z' && text[close + 2] != 'X';
