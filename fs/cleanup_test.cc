@@ -53,7 +53,8 @@ class CleanupTest : public WriteRoadTest {
 };
 
 TEST_F(CleanupTest, CreatedFilesReachTheNasWholeAndLeaveAnEmptyCacheCopy) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1000000}}) {
+  const size_t sizes[] = {0, 1, 65536, 1000000};
+  for (size_t size : sizes) {
     SCOPED_TRACE(size);
     const std::string name = "new" + std::to_string(size) + ".bin";
     const std::u16string drive = u"\\" + Utf8ToUtf16(name);
@@ -71,8 +72,10 @@ TEST_F(CleanupTest, CreatedFilesReachTheNasWholeAndLeaveAnEmptyCacheCopy) {
     EXPECT_EQ(EntrySize(entry), static_cast<int64_t>(size));
     EXPECT_EQ(ReadThroughNewHandle(drive), bytes);
   }
-  // A whole-file upload reports no progress.
-  EXPECT_EQ(sink_.Count(WM_TRANSFER_PROGRESS), 0);
+  // A whole-file upload reports progress, one report per block sent.
+  int blocks = 0;
+  for (size_t size : sizes) blocks += static_cast<int>((size + 65535) / 65536);
+  EXPECT_EQ(sink_.Count(WM_TRANSFER_PROGRESS), blocks);
   EXPECT_EQ(sink_.Count(WM_UPLOAD_FAILED), 0);
 }
 
@@ -232,12 +235,14 @@ TEST_F(CleanupTest, DeletingAFileRemovesItEverywhereWithWhatWasKeptOfIt) {
   server_->PutFile("gone.txt", "bytes");
   server_->PutFolder("ro");
   server_->PutFile("ro/x.txt", "x");
-  server_->MakeReadOnly("ro/x.txt");
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\ro\\x.txt", kReadWrite, TRUNCATE_EXISTING, &info), 0);
   ASSERT_EQ(Write(u"\\ro\\x.txt", &info, 0, "kept"), 0);
+  server_->Stop();  // the upload fails: the content is kept
   Close(u"\\ro\\x.txt", &info);
   ASSERT_TRUE(KeptAs(u"/ro/x.txt", "kept"));
+  ASSERT_TRUE(server_->Start());
+  server_->MakeReadOnly("ro/x.txt");
 
   for (const char16_t* name : {u"\\gone.txt", u"\\ro\\x.txt"}) {
     DOKAN_FILE_INFO del{};

@@ -26,12 +26,15 @@ class DriveTest : public ::testing::Test {
  protected:
   // Names on the server: UTF-8 unless a test says otherwise before SetUp.
   virtual bool NamesInUtf8() const { return true; }
+  // The size of the server's disk (0: the machine's own disk).
+  virtual uint64_t ServerDiskBytes() const { return 0; }
 
   void SetUp() override {
     testing::VsftpdOptions options;
     // Every login, good or bad, is a line of this log.
     options.extraConfig = {"xferlog_enable=YES", "xferlog_std_format=NO",
                            "vsftpd_log_file=" + LoginLogPath()};
+    options.diskBytes = ServerDiskBytes();
     server_ = std::make_unique<testing::VsftpdServer>(options);
     ASSERT_TRUE(server_->Start());
     ASSERT_TRUE(PrepareEngine());

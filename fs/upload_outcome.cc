@@ -1,5 +1,6 @@
 // What follows an upload's outcome: the table's claim on the cache copy, the
 // cache copy itself, the listing.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -63,7 +64,11 @@ void LearnSize(const std::u16string& path, int64_t size) {
   cache.Store(path, entry);
 }
 
+std::atomic<uint64_t> uploadsReached{0};
+
 }  // namespace
+
+uint64_t UploadsReachedSoFar() { return uploadsReached.load(); }
 
 void UploadKept(const std::u16string& path, uint64_t writerId) {
   if (writerId == 0) return;
@@ -85,6 +90,10 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId,
     }
   }
   if (writerId != 0) writers.push_back(writerId);
+  // Reads that were fetching the old NAS copy meanwhile drop what they
+  // stored (see UploadsReachedSoFar).
+  uploadsReached.fetch_add(1);
+  ReadChunks().Remove(path);
   // The listing learns the new size before the writers' edits stop
   // counting, so that no look in between sees the NAS's old size.
   LearnSize(path, size);

@@ -11,6 +11,7 @@
 
 #include "fs/open_file_table.h"
 #include "fs/remote_call_guard.h"
+#include "fs/temp_uploads.h"
 #include "platform/win32/file.h"
 #include "platform/win32/sync.h"
 
@@ -24,6 +25,7 @@ std::atomic<uint32_t> streamWaitMs{kStreamWaitMs};
 // The state one writer's callers and its thread share.
 struct WriterCore {
   std::u16string remotePath;
+  std::u16string tempPath;  // where the bytes go until the stop renames it
   // Guards every field below. A leaf lock: the thread never holds it while
   // it sends, and no other lock is taken under it.
   std::mutex mutex;
@@ -114,11 +116,17 @@ DWORD WriterThread(void* parameter) {
   lock.unlock();
   // Closing the transfer completes the upload: the server's final reply
   // says whether it took the file.
-  const bool closed = core->file.Close();
+  // Only an upload the server took whole replaces the file.
+  bool closed = core->file.Close() && !wasBroken;
+  if (closed) {
+    closed = PutTempInPlace(core->connection.get(), core->tempPath,
+                            core->remotePath);
+  }
+  if (!closed) DropTempUpload(core->connection.get(), core->tempPath);
   core->connection.Close();
   RemoveActiveStream(core->remotePath);
   lock.lock();
-  core->accepted = closed && !wasBroken;
+  core->accepted = closed;
   core->finished = true;
   core->changed.notify_all();
   return 0;
@@ -177,8 +185,11 @@ StreamCallScope::~StreamCallScope() {
 bool StartUploadWriter(const std::u16string& remotePath, HandleRecord* record) {
   auto core = std::make_shared<WriterCore>();
   core->remotePath = remotePath;
-  if (!OpenRemoteFile(remotePath, GENERIC_WRITE, u"", &core->connection,
+  core->tempPath = NewTempUploadPath(remotePath);
+  if (!NoteTempUpload(core->tempPath)) return false;
+  if (!OpenRemoteFile(core->tempPath, GENERIC_WRITE, u"", &core->connection,
                       &core->file)) {
+    DropTempUpload(core->connection.get(), core->tempPath);
     return false;
   }
   AddActiveStream(remotePath);
@@ -187,6 +198,7 @@ bool StartUploadWriter(const std::u16string& remotePath, HandleRecord* record) {
   if (thread == nullptr) {
     delete parameter;
     core->file.Close();
+    DropTempUpload(core->connection.get(), core->tempPath);
     core->connection.Close();
     RemoveActiveStream(remotePath);
     return false;

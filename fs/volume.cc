@@ -29,8 +29,6 @@ bool CachePathOfName(LPCWSTR fileName, std::u16string* path) {
 
 }  // namespace
 
-int FlushFileBuffers(LPCWSTR, PDOKAN_FILE_INFO) { return 0; }
-
 int SetFileAttributes(LPCWSTR fileName, DWORD fileAttributes,
                       PDOKAN_FILE_INFO) {
   std::u16string path;

@@ -1,9 +1,9 @@
 // The write road end to end: a real mount of the drive in this process, the
 // ordinary tools run against it, and the server's disk as the judge.
 //
-// The host runs Cleanup on the kernel's release, which comes after close(2)
-// has returned: every check of the server's disk after a tool ends polls
-// (bounded) for the upload.
+// The upload of a written file runs at the kernel's flush, which close(2)
+// waits for; the checks of the server's disk still poll (bounded), so that
+// they hold for the release's work as well.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -216,13 +216,18 @@ TEST_F(MountedDriveTest, TheFileManagersCopyStreamsWhileItIsWritten) {
       " of=" + Quote(OnDrive("streamed.bin")) +
       " bs=65536 iflag=fullblock status=none";
   std::thread copy([&] { EXPECT_EQ(Sh(script), 0); });
-  EXPECT_TRUE(Soon(
-      [&] {
-        return server_->Exists("streamed.bin") &&
-               std::filesystem::file_size(server_->DiskPath("streamed.bin")) >=
-                   (1u << 20);
-      },
-      2500));
+  // The stream writes under a temporary name that replaces the file at
+  // the close.
+  auto streamedSoFar = [&] {
+    for (const std::string& name : server_->ListFolder("")) {
+      if (name.rfind(".tessory-upload-", 0) == 0 &&
+          std::filesystem::file_size(server_->DiskPath(name)) >= (1u << 20)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(Soon(streamedSoFar, 2500));
   copy.join();
   EXPECT_TRUE(ServerMatchesSoon("streamed.bin", source));
   EXPECT_TRUE(CacheCopyEmptySoon("streamed.bin"));
@@ -293,18 +298,27 @@ TEST_F(MountedDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
       Local("big.src", testing::PatternBytes(200 << 20, 13));
   std::thread copy(
       [&] { Sh("cp " + Quote(source) + " " + Quote(OnDrive("big.bin"))); });
-  // The upload runs once cp has closed the file: freeze the server during
-  // it, then end it.
+  // The upload runs while cp closes the file, under a temporary name:
+  // freeze the server during it, then end it.
+  auto temporaryName = [&] {
+    for (const std::string& name : server_->ListFolder("")) {
+      if (name.rfind(".tessory-upload-", 0) == 0) return name;
+    }
+    return std::string();
+  };
   const bool uploading = Soon(
       [&] {
-        return server_->Exists("big.bin") &&
-               std::filesystem::file_size(server_->DiskPath("big.bin")) > 0;
+        const std::string name = temporaryName();
+        return !name.empty() &&
+               std::filesystem::file_size(server_->DiskPath(name)) > 0;
       },
       60000);
   server_->Pause();
   server_->Stop();
   copy.join();
   ASSERT_TRUE(uploading);
+  // The file the open made is empty, and never holds a part of the copy.
+  EXPECT_EQ(std::filesystem::file_size(server_->DiskPath("big.bin")), 0u);
   EXPECT_TRUE(Soon([] { return !ListPending().empty(); }, 60000));
   EXPECT_TRUE(Soon([&] { return sink_.Count(WM_UPLOAD_FAILED) > 0; }));
 
@@ -317,6 +331,7 @@ TEST_F(MountedDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
   EXPECT_EQ(RetryPendingUploads(), 0);
   EXPECT_TRUE(SameFiles(source, server_->DiskPath("big.bin")));
   EXPECT_TRUE(ListPending().empty());
+  EXPECT_EQ(temporaryName(), "");  // the cut upload's leftover went
   EXPECT_TRUE(SameFiles(source, OnDrive("big.bin")));
 }
 
@@ -326,7 +341,10 @@ TEST_F(MountedDriveTest, AnUploadARefusingFolderRejectsIsKeptAndTold) {
   server_->MakeReadOnly("ro/file.txt");
   server_->MakeReadOnly("ro");
   const std::string source = Local("new.txt", "new content");
-  ASSERT_EQ(Sh("cp " + Quote(source) + " " + Quote(OnDrive("ro/file.txt"))), 0);
+  // cp learns of it from close(2).
+  EXPECT_NE(Sh("cp " + Quote(source) + " " + Quote(OnDrive("ro/file.txt")) +
+               " 2>/dev/null"),
+            0);
   EXPECT_TRUE(Soon([&] { return sink_.Count(WM_UPLOAD_FAILED) == 1; }));
   EXPECT_EQ(server_->ReadFile("ro/file.txt"), "old");
   EXPECT_TRUE(KeptAs(u"/ro/file.txt", "new content"));

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -167,6 +168,14 @@ VsftpdServer::VsftpdServer(VsftpdOptions options)
   Check(chmod(base_.path().c_str(), 0755) == 0, "chmod " + base_.path());
   Check(mkdir(root_.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + root_);
   Check(mkdir(base_.Sub("empty").c_str(), 0755) == 0, "mkdir empty");
+  if (options_.diskBytes != 0) {
+    const std::string data =
+        "size=" + std::to_string(options_.diskBytes) + ",mode=0755";
+    Check(mount("tmpfs", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                data.c_str()) == 0,
+          "mount tmpfs on " + root_);
+    diskMounted_ = true;
+  }
   if (const passwd* user = getpwnam(kFtpTestUser)) {
     uid_ = user->pw_uid;
     gid_ = user->pw_gid;
@@ -176,6 +185,7 @@ VsftpdServer::VsftpdServer(VsftpdOptions options)
 
 VsftpdServer::~VsftpdServer() {
   Stop();
+  if (diskMounted_) umount2(root_.c_str(), MNT_DETACH);
   if (slotFd_ >= 0) close(slotFd_);
 }
 

@@ -36,6 +36,10 @@ struct VsftpdOptions {
   // When non-zero, the server cannot write a file beyond this many bytes: an
   // upload past it ends with the server's refusal ("451") at its end.
   uint64_t maxFileBytes = 0;
+  // When non-zero, the root folder is a file system of its own of this many
+  // bytes (a tmpfs mounted by the harness, which needs root): a disk that
+  // fills. Uploads that do not fit end with the server's refusal.
+  uint64_t diskBytes = 0;
 };
 
 class VsftpdServer final {
@@ -86,9 +90,10 @@ class VsftpdServer final {
   void HandOver(const std::string& path) const;
 
   const VsftpdOptions options_;
-  TempDir base_;      // configuration, log, empty chroot folder, root
-  std::string root_;  // base_/root, owned by the FTP user
-  int slotFd_ = -1;   // the locked slot file that reserves the ports
+  TempDir base_;              // configuration, log, empty chroot folder, root
+  std::string root_;          // base_/root, owned by the FTP user
+  int slotFd_ = -1;           // the locked slot file that reserves the ports
+  bool diskMounted_ = false;  // root_ is a tmpfs of the harness's
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   uid_t uid_ = 0;
