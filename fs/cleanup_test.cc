@@ -262,3 +262,66 @@ TEST_F(CleanupTest, DeletingAFileRemovesItEverywhereWithWhatWasKeptOfIt) {
 
 }  // namespace
 }  // namespace tessory
+
+namespace tessory {
+namespace {
+
+// Two handles of one file: the one that stays open made its changes first,
+// another handle changed the file after it and was closed (its upload
+// reaches the NAS first). Reads meanwhile and the NAS at the end show the
+// changes in the order they were made.
+TEST_F(CleanupTest, ChangesOfTwoHandlesReachTheNasInTheOrderMade) {
+  const std::string base = "0123456789";
+  struct Case {
+    const char* what;
+    std::vector<Change> first;  // through the handle that stays open
+    DWORD laterDisposition;     // the other handle's open
+    std::vector<Change> later;
+    std::vector<Change> last;  // through the first handle again
+  };
+  const Case cases[] = {
+      {"grown, then cut by the other",
+       {Cut(500)},
+       OPEN_EXISTING,
+       {Cut(100)},
+       {}},
+      {"written, then emptied by the other, then written again",
+       {W(4, "abcdef")},
+       TRUNCATE_EXISTING,
+       {},
+       {W(2, "B")}},
+      {"written past the end, then cut by the other",
+       {W(20, "far")},
+       OPEN_EXISTING,
+       {Cut(15), W(0, "x")},
+       {W(1, "y")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->PutFile("two.bin", base);
+    ResetForConnection();
+    std::vector<Change> all = c.first;
+    if (c.laterDisposition == TRUNCATE_EXISTING) all.push_back(Cut(0));
+    all.insert(all.end(), c.later.begin(), c.later.end());
+    const std::string afterLater = Apply(base, all);
+    all.insert(all.end(), c.last.begin(), c.last.end());
+    const std::string expected = Apply(base, all);
+
+    DOKAN_FILE_INFO held{};
+    ASSERT_EQ(Open(u"\\two.bin", kReadWrite, OPEN_EXISTING, &held), 0);
+    ASSERT_EQ(Make(u"\\two.bin", &held, c.first), 0);
+    DOKAN_FILE_INFO other{};
+    ASSERT_EQ(Open(u"\\two.bin", kReadWrite, c.laterDisposition, &other), 0);
+    ASSERT_EQ(Make(u"\\two.bin", &other, c.later), 0);
+    Close(u"\\two.bin", &other);
+    EXPECT_EQ(ReadBack(u"\\two.bin", &held), afterLater);
+    ASSERT_EQ(Make(u"\\two.bin", &held, c.last), 0);
+    EXPECT_EQ(ReadBack(u"\\two.bin", &held), expected);
+    Close(u"\\two.bin", &held);
+    EXPECT_EQ(server_->ReadFile("two.bin"), expected);
+    EXPECT_EQ(ReadThroughNewHandle(u"\\two.bin"), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tessory

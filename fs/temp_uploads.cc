@@ -137,6 +137,8 @@ bool IsTempUploadName(const std::u16string& path) {
 bool NoteTempUpload(const std::u16string& tempPath) {
   if (!IsTempUploadName(tempPath)) return false;
   std::lock_guard<std::mutex> lock(JournalLock());
+  // Not synced to the disk: a note lost with the machine's power costs a
+  // hidden leftover on the NAS, while a sync would cost every upload.
   const std::string text =
       AccountText() + "path=" + Utf16ToUtf8(tempPath) + "\n";
   LocalHandle file(CreateFileW(NotePath(tempPath).c_str(), GENERIC_WRITE, 0,
@@ -146,7 +148,7 @@ bool NoteTempUpload(const std::u16string& tempPath) {
   if (!file.valid() ||
       !WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()),
                  &written, nullptr) ||
-      written != text.size() || !FlushFileBuffers(file.get())) {
+      written != text.size()) {
     return false;
   }
   InUse().insert(tempPath);
