@@ -21,6 +21,8 @@ class Exercise final {
     if (fd_ >= 0) close(fd_);
   }
 
+  const std::string& model() const { return model_; }
+
   bool Run() {
     fd_ = open(options_.path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     Log("open O_CREAT|O_TRUNC");
@@ -225,9 +227,6 @@ class Exercise final {
   std::mt19937_64 random_;
   int fd_ = -1;
   std::string model_;
-
- public:
-  const std::string& model() const { return model_; }
 };
 
 }  // namespace
