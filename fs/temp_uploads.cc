@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "fs/directory_cache.h"
 #include "fs/mount_session.h"
 #include "fs/paths.h"
 #include "fs/pending_uploads.h"
@@ -157,6 +158,8 @@ bool NoteTempUpload(const std::u16string& tempPath) {
 
 void ForgetTempUpload(const std::u16string& tempPath) {
   if (!IsTempUploadName(tempPath)) return;
+  // A listing made during the upload may have shown the name.
+  Directories().Erase(tempPath);
   std::lock_guard<std::mutex> lock(JournalLock());
   DeleteFileW(NotePath(tempPath).c_str());
   InUse().erase(tempPath);
