@@ -383,7 +383,11 @@ TEST_F(CliRefusalTest, CacheFolderThatIsNotTheProgramsOwn) {
   EXPECT_EQ(testing::ReadFileBytes(home + "/letter.txt"), "mine");
 
   arguments[10] = dir_.Sub("cache/kept.txt/below");  // under a file
-  ExpectRefused(arguments, WithPassword(kFtpTestPassword), "");
+  ExpectRefused(
+      arguments, WithPassword(kFtpTestPassword),
+      "Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 경로에 "
+      "폴더가 존재하는 확인하시기 바랍니다.\n" +
+          arguments[10]);
 }
 
 TEST_F(CliRefusalTest, DriveLetterInUse) {

@@ -23,8 +23,7 @@ TEST(CliTest, EveryCommandExplainsItselfAndTheUsageNamesThemAll) {
     // standard output, and it ends with 0.
     ASSERT_EQ(RunCliToEnd({command, "--help"}, {}, dir.path(), &out, &err), 0)
         << err;
-    EXPECT_EQ(out.rfind("usage:\n  tessory-cli " + command, 0), 0u)
-        << out;
+    EXPECT_EQ(out.rfind("usage:\n  tessory-cli " + command, 0), 0u) << out;
     EXPECT_NE(out, usage);
     EXPECT_EQ(err, "");
     std::string helpOut;
