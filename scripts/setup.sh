@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfuse3-dev fuse3
   vsftpd curl libnss-myhostname
+  clang libclang-rt-14-dev  # the fuzz build (scripts/fuzz.sh)
 )
 missing=()
 for p in "${packages[@]}"; do
