@@ -77,7 +77,7 @@ std::optional<std::string> TakeEnvironmentPassword() {
   // Every entry of the name, should the environment hold it twice; the
   // first is what getenv would have answered.
   std::vector<char*> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, kName, kNameLength) == 0 &&
         (*entry)[kNameLength] == '=') {
       entries.push_back(*entry);
