@@ -264,7 +264,7 @@ bool ParseHelp(const std::vector<std::string>& arguments, CliOptions* options,
     *error = "help names at most one command";
     return false;
   }
-  if (arguments.size() == 2 &&
+  if (arguments.size() == 2 && !IsHelpWord(arguments[1]) &&
       !FindCommand(arguments[1], &options->helpTopic)) {
     *error = "no such command: " + arguments[1];
     return false;

@@ -111,6 +111,7 @@ TEST(CliOptionsTest, HelpAndVersion) {
       {"--help", Command::kHelp},
       {"-h", Command::kHelp},
       {"help mount", Command::kMount},
+      {"help --help", Command::kHelp},
       {"--help discard", Command::kDiscard},
       {"mount --help", Command::kMount},
       // Asked for in the middle of a line that is not complete or right.
