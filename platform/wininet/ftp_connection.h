@@ -48,6 +48,14 @@ class Connection final : public InternetObject,
   // Any command line; a 2xx or 3xx reply is success.
   DWORD Raw(const std::string& line);
 
+  // Sets the modification time of a file to `unixSeconds` (UTC): MFMT when
+  // FEAT offered it, else the form of MDTM with a time before the path,
+  // which some servers accept without saying so in FEAT. ERROR_NOT_SUPPORTED
+  // when FEAT offered neither (nothing is sent); ERROR_INTERNET_EXTENDED_ERROR
+  // when the server refuses (a missing file, or a server that does not take
+  // the MDTM form).
+  DWORD SetModified(const std::string& path, int64_t unixSeconds);
+
   // The offset the next retrieve starts at. It is sent as REST just before
   // that RETR (after EPSV), so the order never depends on how the server
   // treats commands in between; any other transfer or listing drops it.

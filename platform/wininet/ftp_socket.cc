@@ -146,7 +146,7 @@ DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out) {
 }
 
 DWORD SendAll(const Socket& socket, const void* data, size_t size,
-              int timeoutMs) {
+              int timeoutMs, const Deadline& deadline) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = send(socket.fd(), p, size, MSG_NOSIGNAL);
@@ -157,7 +157,9 @@ DWORD SendAll(const Socket& socket, const void* data, size_t size,
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const DWORD waited = WaitFor(socket.fd(), POLLOUT, timeoutMs);
+      const int leftMs = deadline.LeftMs(timeoutMs);
+      if (leftMs == 0) return ERROR_INTERNET_TIMEOUT;
+      const DWORD waited = WaitFor(socket.fd(), POLLOUT, leftMs);
       if (waited != 0) return waited;
       continue;
     }

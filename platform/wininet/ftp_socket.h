@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "platform/wininet/ftp_limits.h"
 
 namespace tessory::ftp {
 
@@ -54,11 +55,12 @@ DWORD ResolveHost(const std::string& host, uint16_t port,
 // unreachable, ERROR_INTERNET_TIMEOUT when the time ran out.
 DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out);
 
-// Sends every byte, waiting at most timeoutMs for each bit of progress.
-// ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_CONNECTION_ABORTED (peer gone) or
+// Sends every byte, waiting at most timeoutMs for each bit of progress, and
+// not past `deadline`. ERROR_INTERNET_TIMEOUT,
+// ERROR_INTERNET_CONNECTION_ABORTED (peer gone) or
 // ERROR_INTERNET_CONNECTION_RESET.
 DWORD SendAll(const Socket& socket, const void* data, size_t size,
-              int timeoutMs);
+              int timeoutMs, const Deadline& deadline = Deadline());
 
 // Receives between 1 and `size` bytes, or sets *received to 0 at the peer's
 // orderly end, waiting at most timeoutMs. Errors as SendAll.

@@ -354,6 +354,22 @@ BOOL FtpRenameFileW(HINTERNET connection, LPCWSTR existing, LPCWSTR target) {
                   });
 }
 
+BOOL FtpSetFileTimeW(HINTERNET connection, LPCWSTR fileName,
+                     const FILETIME* lastWrite) {
+  if (lastWrite == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  constexpr uint64_t kTicksPerSecond = 10000000;
+  constexpr uint64_t kUnixEpochSeconds = 11644473600;  // 1601 to 1970
+  const uint64_t seconds =
+      ((uint64_t{lastWrite->dwHighDateTime} << 32) | lastWrite->dwLowDateTime) /
+      kTicksPerSecond;
+  if (seconds < kUnixEpochSeconds) return Fail(ERROR_INVALID_PARAMETER);
+  const auto unixSeconds = static_cast<int64_t>(seconds - kUnixEpochSeconds);
+  return WithPath(connection, fileName,
+                  [unixSeconds](Connection& c, const std::string& path) {
+                    return c.SetModified(path, unixSeconds);
+                  });
+}
+
 HINTERNET FtpFindFirstFileW(HINTERNET connection, LPCWSTR searchFile,
                             WIN32_FIND_DATAW* findData, DWORD, DWORD_PTR) {
   // The pattern is ASCII when it is one we accept; anything else fails.
