@@ -228,10 +228,11 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
     const size_t at = bytes.size();
     bytes.resize(at + kListingChunk);
     size_t got = 0;
-    const int leftMs = control_.operationDeadline().LeftMs(idleMs);
-    err = leftMs == 0 ? ERROR_INTERNET_TIMEOUT
-                      : ReceiveSome(data, bytes.data() + at, kListingChunk,
-                                    leftMs, &got);
+    const Deadline& deadline = control_.operationDeadline();
+    err = deadline.passed()
+              ? deadline.Error()
+              : ReceiveSome(data, bytes.data() + at, kListingChunk, idleMs,
+                            &got, deadline);
     bytes.resize(at + got);
     if (err == 0 && got == 0) break;
     if (err == 0 && bytes.size() > kMaxListingBytes) {
@@ -241,7 +242,8 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
       // The server answers the broken listing on the control connection;
       // after a time-out it is not waited for again.
       data.Close();
-      if (err == ERROR_INTERNET_TIMEOUT) {
+      if (err == ERROR_INTERNET_TIMEOUT ||
+          err == ERROR_INTERNET_OPERATION_CANCELLED) {
         control_.Break();
       } else if (!finalReplyRead) {
         control_.ReadFinalReply(&reply);
@@ -316,10 +318,10 @@ DWORD Transfer::Read(void* buffer, size_t size, size_t* read) {
   const int idleMs = CurrentTimeLimits().dataIdleMs;
   while (total < size) {
     size_t got = 0;
-    const int leftMs = deadline.LeftMs(idleMs);
-    const DWORD err =
-        leftMs == 0 ? ERROR_INTERNET_TIMEOUT
-                    : ReceiveSome(data_, p + total, size - total, leftMs, &got);
+    const DWORD err = deadline.passed()
+                          ? deadline.Error()
+                          : ReceiveSome(data_, p + total, size - total, idleMs,
+                                        &got, deadline);
     if (err != 0) {
       FailLocked(err);
       return err;
@@ -376,7 +378,8 @@ void Transfer::FailLocked(DWORD error) {
   data_.Close();
   state_ = State::kFailed;
   failure_ = error;
-  if (error == ERROR_INTERNET_TIMEOUT) {
+  if (error == ERROR_INTERNET_TIMEOUT ||
+      error == ERROR_INTERNET_OPERATION_CANCELLED) {
     connection_->control_.Break();
   } else {
     FinishLocked();

@@ -126,8 +126,8 @@ class Transfer final : public InternetObject {
 
   // Records a failure of the data connection. The server answers a broken
   // transfer on the control connection; that reply is read now unless the
-  // failure was a time-out, in which case the control connection is closed
-  // rather than made to wait once more.
+  // failure was a time-out or a cancel, in which case the control connection is
+  // closed rather than made to wait once more.
   void FailLocked(DWORD error);
   // Reads the final reply if it has not come yet.
   DWORD FinishLocked();

@@ -52,9 +52,8 @@ DWORD FtpControl::Connect(const std::string& host, uint16_t port) {
   if (err != 0) return err;
   const int timeoutMs = CurrentTimeLimits().connectMs;
   for (const Endpoint& e : endpoints) {
-    const int leftMs = operationDeadline_.LeftMs(timeoutMs);
-    if (leftMs == 0) return ERROR_INTERNET_TIMEOUT;
-    err = ConnectTcp(e, leftMs, &socket_);
+    if (operationDeadline_.passed()) return operationDeadline_.Error();
+    err = ConnectTcp(e, timeoutMs, &socket_, operationDeadline_);
     if (err == 0) return 0;
   }
   return err;
@@ -73,10 +72,11 @@ DWORD FtpControl::Send(std::string_view verb, std::string_view argument) {
     line += argument;
   }
   line += "\r\n";
-  const int leftMs = operationDeadline_.LeftMs(CurrentTimeLimits().replyMs);
-  const DWORD err = leftMs == 0
-                        ? ERROR_INTERNET_TIMEOUT
-                        : SendAll(socket_, line.data(), line.size(), leftMs);
+  const DWORD err =
+      operationDeadline_.passed()
+          ? operationDeadline_.Error()
+          : SendAll(socket_, line.data(), line.size(),
+                    CurrentTimeLimits().replyMs, operationDeadline_);
   if (err != 0) Break();
   return err;
 }
@@ -95,11 +95,11 @@ DWORD FtpControl::ReadLine(std::string* line, size_t budget,
     if (buffer_.size() > budget) return ERROR_INTERNET_CONNECTION_ABORTED;
     // Checked before each receive, not only while waiting: a server that
     // always has one more line ready would otherwise never be cut off.
-    const int leftMs = deadline.LeftMs(CurrentTimeLimits().replyMs);
-    if (leftMs == 0) return ERROR_INTERNET_TIMEOUT;
+    if (deadline.passed()) return deadline.Error();
     char chunk[kReceiveChunk];
     size_t got = 0;
-    const DWORD err = ReceiveSome(socket_, chunk, sizeof chunk, leftMs, &got);
+    const DWORD err = ReceiveSome(socket_, chunk, sizeof chunk,
+                                  CurrentTimeLimits().replyMs, &got, deadline);
     if (err != 0) return err;
     if (got == 0) return ERROR_INTERNET_CONNECTION_ABORTED;
     buffer_.append(chunk, got);

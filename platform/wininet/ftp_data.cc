@@ -92,10 +92,10 @@ DWORD OpenPassiveData(FtpControl& control, PassiveCommand* command,
   Endpoint peer;
   const DWORD err = PeerEndpoint(control.socket(), &peer);
   if (err != 0) return err;
-  const int leftMs =
-      control.operationDeadline().LeftMs(CurrentTimeLimits().connectMs);
-  if (leftMs == 0) return ERROR_INTERNET_TIMEOUT;
-  return ConnectTcp(WithPort(peer, *port), leftMs, data);
+  const Deadline& deadline = control.operationDeadline();
+  if (deadline.passed()) return deadline.Error();
+  return ConnectTcp(WithPort(peer, *port), CurrentTimeLimits().connectMs, data,
+                    deadline);
 }
 
 }  // namespace tessory::ftp

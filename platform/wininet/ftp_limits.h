@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/win32/types.h"
+
 namespace tessory::ftp {
 
 constexpr int kConnectTimeoutMs = 15000;
@@ -46,26 +48,36 @@ struct TimeLimits {
 TimeLimits CurrentTimeLimits();
 void SetTimeLimitsForTesting(const TimeLimits& limits);
 
-// A moment by which a wait must have ended.
+// Ends every wait in progress, and every later wait of a call that was in
+// progress, within a fraction of a second (the deadlines made before it
+// count as passed). Calls that start afterwards are not affected.
+void CancelWaitsInProgress();
+
+// A moment by which a wait must have ended; it also ends at a
+// CancelWaitsInProgress made after the deadline was.
 class Deadline final {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // No deadline at all.
-  Deadline() = default;
+  // No time limit.
+  Deadline();
   // `milliseconds` from now.
   static Deadline In(int milliseconds);
 
-  // The earlier of the two.
-  Deadline Or(const Deadline& other) const {
-    return other.at_ < at_ ? other : *this;
-  }
-  bool passed() const { return Clock::now() >= at_; }
+  // The earlier of the two, cancelled when either is.
+  Deadline Or(const Deadline& other) const;
+  // CancelWaitsInProgress has been called since the deadline was made.
+  bool cancelled() const;
+  bool passed() const { return cancelled() || Clock::now() >= at_; }
   // What is left of it, at most `limitMs`; 0 once it has passed.
   int LeftMs(int limitMs) const;
+  // The error of a wait it has ended: ERROR_INTERNET_OPERATION_CANCELLED or
+  // ERROR_INTERNET_TIMEOUT.
+  DWORD Error() const;
 
  private:
   Clock::time_point at_ = Clock::time_point::max();
+  uint64_t generation_;  // of CancelWaitsInProgress when it was made
 };
 
 }  // namespace tessory::ftp

@@ -13,6 +13,7 @@
 #include "platform/win32/text.h"
 #include "platform/wininet/ftp_connection.h"
 #include "platform/wininet/ftp_handles.h"
+#include "platform/wininet/ftp_limits.h"
 
 using tessory::ftp::Connection;
 using tessory::ftp::FtpListEntry;
@@ -353,6 +354,8 @@ BOOL FtpRenameFileW(HINTERNET connection, LPCWSTR existing, LPCWSTR target) {
                     return conn.Rename(from, to);
                   });
 }
+
+void FtpCancelCallsInProgress() { tessory::ftp::CancelWaitsInProgress(); }
 
 BOOL FtpSetFileTimeW(HINTERNET connection, LPCWSTR fileName,
                      const FILETIME* lastWrite) {

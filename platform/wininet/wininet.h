@@ -75,6 +75,13 @@ BOOL FtpRemoveDirectoryW(HINTERNET connection, LPCWSTR directory);
 BOOL FtpDeleteFileW(HINTERNET connection, LPCWSTR fileName);
 BOOL FtpRenameFileW(HINTERNET connection, LPCWSTR existing, LPCWSTR target);
 
+// Ends, within a fraction of a second, every call in progress on every
+// connection: each fails with ERROR_INTERNET_OPERATION_CANCELLED and its
+// connection is dropped. Calls that begin afterwards are not affected. For
+// the end of a mount, when requests still wait on a server that does not
+// finish. Our own call, like FtpSetFileTimeW.
+void FtpCancelCallsInProgress();
+
 // Sets the modification time of a file on the server to `lastWrite` (UTC,
 // whole seconds; the fraction is dropped), with MFMT when the server offers
 // it in FEAT, else with the form of MDTM that takes a time. Fails with

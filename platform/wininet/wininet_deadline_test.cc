@@ -3,6 +3,7 @@
 // past the reply limit or the operation deadline, however steadily it sends.
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/wininet/ftp_limits.h"
 #include "platform/wininet/ftp_test_support.h"
@@ -85,6 +86,39 @@ TEST_P(TrickleTest, TheCallFailsInTimeAndTheConnectionIsDropped) {
     EXPECT_FALSE(FtpSetCurrentDirectoryW(connection.get(), u"/"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FTP_DROPPED));
   }
+}
+
+// The end of a mount cancels calls in progress, here one that the default
+// limits would let wait a minute; calls made afterwards work as before.
+TEST(FtpCancelTest, CallsInProgressEndAndLaterCallsWork) {
+  testing::TricklingPeer peer({.verb = "CWD"});
+  HINTERNET session =
+      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  auto connect = [&] {
+    return InternetConnectW(session, u"127.0.0.1", peer.port(), u"u", u"p",
+                            INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+  };
+  ScopedInternet connection(connect());
+  ASSERT_TRUE(connection);
+  std::thread canceller([&] {
+    while (peer.trickles() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    FtpCancelCallsInProgress();
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(FtpSetCurrentDirectoryW(connection.get(), u"/folder"));
+  EXPECT_EQ(GetLastError(),
+            static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  canceller.join();
+  EXPECT_FALSE(FtpSetCurrentDirectoryW(connection.get(), u"/"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FTP_DROPPED));
+
+  ScopedInternet later(connect());
+  EXPECT_TRUE(later);
+  InternetCloseHandle(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trickling, TrickleTest, ::testing::ValuesIn(kCases),
