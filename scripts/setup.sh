@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfuse3-dev fuse3
   vsftpd curl libnss-myhostname
+  rsync
 )
 missing=()
 for p in "${packages[@]}"; do
