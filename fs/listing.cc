@@ -25,12 +25,13 @@ std::u16string DecodeUtf8Field(const char* field, size_t size) {
   return Utf8ToUtf16(std::string_view(field, strnlen(field, size)));
 }
 
-// Hands the entry to the enumeration (when there is one) and stores it.
+// Stores the entry and hands it, as stored (with a time set through the
+// drive that the listing shows more coarsely), to the enumeration.
 void Deliver(const std::u16string& folder, RemoteEntry entry,
              PFillFindData fill, PDOKAN_FILE_INFO info) {
+  entry = Directories().Store(
+      ChildPath(folder, Terminated(entry.cFileName, MAX_PATH)), entry);
   if (fill != nullptr) fill(&entry, info);  // its result is not used
-  Directories().Store(ChildPath(folder, Terminated(entry.cFileName, MAX_PATH)),
-                      entry);
 }
 
 }  // namespace

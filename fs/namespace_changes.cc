@@ -162,6 +162,9 @@ int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
                : -1;
   }
   connection.Close();
+  // The NAS keeps a file's time through a rename (rsync sets it on its
+  // temporary name, then renames): so does the listing.
+  Directories().MoveSetTime(oldPath, newPath);
   Directories().Erase(oldPath);
   ReadChunks().Remove(oldPath);
   // A file replaced by the rename must not be read from its old ranges.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/directory_cache.h"
+#include "fs/file_times.h"
 #include "fs/listing.h"
 #include "fs/open_file_table.h"
 #include "fs/pending_uploads.h"
@@ -97,6 +98,8 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId,
   // The listing learns the new size before the writers' edits stop
   // counting, so that no look in between sees the NAS's old size.
   LearnSize(path, size);
+  // A time set while the content was on its way replaces the upload's.
+  SetTimeAfterUpload(path);
   for (uint64_t writer : writers) {
     TableRequest done;
     done.path = path;

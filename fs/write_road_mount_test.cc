@@ -4,8 +4,11 @@
 // The upload of a written file runs at the kernel's flush, which close(2)
 // waits for; the checks of the server's disk still poll (bounded), so that
 // they hold for the release's work as well.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,8 @@
 #include "fs/open_file_table.h"
 #include "fs/write_road_test_support.h"
 #include "platform/dokan/dokan.h"
+#include "platform/dokan/session_loop.h"
+#include "testing/trickle_peer.h"
 
 namespace tessory {
 namespace {
@@ -349,6 +354,116 @@ TEST_F(MountedDriveTest, AnUploadARefusingFolderRejectsIsKeptAndTold) {
   EXPECT_EQ(server_->ReadFile("ro/file.txt"), "old");
   EXPECT_TRUE(KeptAs(u"/ro/file.txt", "new content"));
   EXPECT_EQ(testing::ReadFileBytes(OnDrive("ro/file.txt")), "new content");
+}
+
+// Runs a shell command line and keeps what it prints; answers its status.
+int ShOutput(const std::string& command, std::string* output) {
+  output->clear();
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output->append(buffer, n);
+  }
+  const int status = pclose(pipe);
+  return status == -1 ? -1 : (status >> 8) & 0xFF;
+}
+
+// The modification time of a file in whole seconds, or -1.
+int64_t ModifiedSeconds(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtime;
+}
+
+// Times set on the drive (the test server sets them with MDTM) reach the
+// NAS, show on the drive, and stay through later listings of the folder,
+// which give them to the minute or the day only.
+TEST_F(MountedDriveTest, FileTimesSetOnTheDriveReachTheNas) {
+  server_->PutFile("old.txt", "old");
+  constexpr int64_t kSet = 1577934245;   // 2020-01-02 03:04:05 UTC
+  constexpr int64_t kKept = 1557126489;  // 2019-05-06 07:08:09 UTC
+  const std::string source = Local("kept.bin", testing::PatternBytes(200000));
+  ASSERT_EQ(Sh("touch -d '2019-05-06 07:08:09.123456789 UTC' " + Quote(source)),
+            0);
+  const std::string touch = "touch -d '2020-01-02 03:04:05 UTC' ";
+  ASSERT_EQ(Sh(touch + Quote(OnDrive("old.txt"))), 0);
+  ASSERT_EQ(Sh(touch + Quote(OnDrive("new.txt"))), 0);
+  // cp sets the time on the open file before closing it: the upload that
+  // follows must not replace it.
+  ASSERT_EQ(Sh("cp -p " + Quote(source) + " " + Quote(OnDrive("kept.bin"))), 0);
+  EXPECT_TRUE(ServerMatchesSoon("kept.bin", source));
+
+  const std::pair<const char*, int64_t> expected[] = {
+      {"old.txt", kSet}, {"new.txt", kSet}, {"kept.bin", kKept}};
+  for (const auto& [name, time] : expected) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(
+        Soon([&] { return ModifiedSeconds(server_->DiskPath(name)) == time; }));
+    // The kernel may keep what it saw before the upload for a second.
+    EXPECT_TRUE(Soon([&] { return ModifiedSeconds(OnDrive(name)) == time; }));
+  }
+  // A listing of the folder, then the times again.
+  ASSERT_EQ(Sh("ls -l " + Quote(drive_) + " >/dev/null"), 0);
+  for (const auto& [name, time] : expected) {
+    EXPECT_EQ(ModifiedSeconds(OnDrive(name)), time) << name;
+  }
+  EXPECT_EQ(server_->ReadFile("old.txt"), "old");
+  EXPECT_EQ(server_->ReadFile("new.txt"), "");
+}
+
+// rsync -a writes each file under a temporary name, sets its time and
+// renames it: a second run over an unchanged folder finds every file as it
+// left it and sends nothing.
+TEST_F(MountedDriveTest, ASecondRsyncOfAnUnchangedFolderSendsNothing) {
+  const std::string from = dir_.Sub("from");
+  std::filesystem::create_directories(from + "/sub");
+  testing::WriteFileBytes(from + "/empty", "");
+  testing::WriteFileBytes(from + "/b.bin", testing::PatternBytes(100000, 5));
+  testing::WriteFileBytes(from + "/sub/c.txt", "c");
+  ASSERT_EQ(Sh("touch -d '2021-03-04 05:06:07.891 UTC' " + Quote(from) +
+               "/empty " + Quote(from) + "/sub/c.txt"),
+            0);
+  const std::string rsync = "rsync -a --itemize-changes --stats " +
+                            Quote(from + "/") + " " +
+                            Quote(OnDrive("to") + "/");
+  std::string output;
+  ASSERT_EQ(ShOutput(rsync, &output), 0) << output;
+  EXPECT_NE(output.find("Number of regular files transferred: 3"),
+            std::string::npos)
+      << output;
+  for (const char* name : {"empty", "b.bin", "sub/c.txt"}) {
+    const std::string relative = std::string("to/") + name;
+    EXPECT_TRUE(ServerMatchesSoon(relative, from + "/" + name)) << name;
+    EXPECT_EQ(ModifiedSeconds(server_->DiskPath(relative)),
+              ModifiedSeconds(from + "/" + name))
+        << name;
+  }
+
+  ASSERT_EQ(ShOutput(rsync, &output), 0) << output;
+  EXPECT_NE(output.find("Number of regular files transferred: 0"),
+            std::string::npos)
+      << output;
+  // Not a file is itemized as changed (">f" sent, ".f" attributes).
+  EXPECT_EQ(output.find("f."), std::string::npos) << output;
+}
+
+// A NAS that keeps answering a request a line at a time, never to an end,
+// cannot hold the unmount: after a grace the waits on it are ended.
+TEST_F(MountedDriveTest, AnUnmountEndsWhileARequestWaitsOnTheNas) {
+  testing::TricklingPeer peer({.verb = "CWD"});
+  Session().ftpPort = peer.port();
+  std::thread lister(
+      [&] { Sh("ls " + Quote(OnDrive("folder")) + " >/dev/null 2>&1"); });
+  ASSERT_TRUE(Soon([&] { return peer.trickles() > 0; }));
+  const auto start = std::chrono::steady_clock::now();
+  Unmount();
+  const auto took = std::chrono::steady_clock::now() - start;
+  lister.join();
+  // The call's own deadline is a minute away.
+  EXPECT_LT(took, std::chrono::milliseconds(drive_host::kUnmountGraceMs) +
+                      std::chrono::seconds(10));
+  EXPECT_EQ(result_.load(), DOKAN_SUCCESS);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfuse3-dev fuse3
   vsftpd curl libnss-myhostname
+  rsync                     # the file-time tests
   clang libclang-rt-14-dev  # the fuzz build (scripts/fuzz.sh)
 )
 missing=()

@@ -48,6 +48,14 @@ class Connection final : public InternetObject,
   // Any command line; a 2xx or 3xx reply is success.
   DWORD Raw(const std::string& line);
 
+  // Sets the modification time of a file to `unixSeconds` (UTC): MFMT when
+  // FEAT offered it, else the form of MDTM with a time before the path,
+  // which some servers accept without saying so in FEAT. ERROR_NOT_SUPPORTED
+  // when FEAT offered neither (nothing is sent); ERROR_INTERNET_EXTENDED_ERROR
+  // when the server refuses (a missing file, or a server that does not take
+  // the MDTM form).
+  DWORD SetModified(const std::string& path, int64_t unixSeconds);
+
   // The offset the next retrieve starts at. It is sent as REST just before
   // that RETR (after EPSV), so the order never depends on how the server
   // treats commands in between; any other transfer or listing drops it.
@@ -118,8 +126,8 @@ class Transfer final : public InternetObject {
 
   // Records a failure of the data connection. The server answers a broken
   // transfer on the control connection; that reply is read now unless the
-  // failure was a time-out, in which case the control connection is closed
-  // rather than made to wait once more.
+  // failure was a time-out or a cancel, in which case the control connection is
+  // closed rather than made to wait once more.
   void FailLocked(DWORD error);
   // Reads the final reply if it has not come yet.
   DWORD FinishLocked();
