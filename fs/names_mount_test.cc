@@ -1,5 +1,6 @@
 // Names through a real mount: letter case matters as it does on every Linux
-// file system.
+// file system, and names that are not text in the NAS's character set keep
+// their bytes.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,6 +68,97 @@ TEST_F(MountedDriveTest, ANameInAnotherCaseIsAnotherName) {
   ASSERT_EQ(Sh("rm " + Quote(OnDrive("docs/Report.txt"))), 0);
   EXPECT_TRUE(Soon([&] { return !server_->Exists("docs/Report.txt"); }));
   EXPECT_EQ(server_->ReadFile("docs/report.txt"), "on the nas");
+}
+
+// A name whose bytes are not text in the NAS's character set, as `ls`
+// shows it on the drive.
+struct RawName {
+  const char* what;
+  std::string onNas;
+  std::string shown;  // the bytes of the name on the drive
+};
+
+class RawNamesTest : public MountedDriveTest {
+ protected:
+  static std::string FolderOf(const RawName& name) {
+    return std::string("raw-") + name.what;
+  }
+  // Each name in a folder of its own, all on the NAS before the drive
+  // lists the root.
+  template <size_t N>
+  void Put(const RawName (&names)[N]) {
+    for (const RawName& name : names) {
+      server_->PutFolder(FolderOf(name));
+      server_->PutFile(FolderOf(name) + "/" + name.onNas, "0123456789");
+    }
+  }
+
+  // The name is listed with the bytes it is shown by, read, written in
+  // place, renamed to `renamed` (as typed on the drive and as the NAS gets
+  // it) and deleted, each on the NAS's own file.
+  void RoundTrip(const RawName& name, const std::string& renamedShown,
+                 const std::string& renamedOnNas) {
+    SCOPED_TRACE(name.what);
+    const std::string folder = FolderOf(name);
+    std::vector<std::string> shown;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(OnDrive(folder))) {
+      shown.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{name.shown});
+    const std::string file = OnDrive(folder + "/" + name.shown);
+    EXPECT_EQ(testing::ReadFileBytes(file), "0123456789");
+
+    ASSERT_EQ(Sh("printf 'ab' | dd of=" + Quote(file) +
+                 " bs=1 seek=3 conv=notrunc status=none"),
+              0);
+    EXPECT_TRUE(ServerHasSoon(folder + "/" + name.onNas, "012ab56789"));
+    EXPECT_EQ(server_->ListFolder(folder),
+              std::vector<std::string>{name.onNas});
+    EXPECT_EQ(testing::ReadFileBytes(file), "012ab56789");
+
+    ASSERT_EQ(Sh("mv " + Quote(file) + " " +
+                 Quote(OnDrive(folder + "/" + renamedShown))),
+              0);
+    EXPECT_EQ(server_->ListFolder(folder),
+              std::vector<std::string>{renamedOnNas});
+    EXPECT_EQ(server_->ReadFile(folder + "/" + renamedOnNas), "012ab56789");
+
+    ASSERT_EQ(Sh("rm " + Quote(OnDrive(folder + "/" + renamedShown))), 0);
+    EXPECT_TRUE(Soon([&] { return server_->ListFolder(folder).empty(); }));
+  }
+};
+
+TEST_F(RawNamesTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  const RawName names[] = {
+      {"latin-1", "caf\xe9.txt", "caf\xe9.txt"},
+      {"cut sequence", "a\xe2\x82.txt", "a\xe2\x82.txt"},
+      {"encoded surrogate", "\xed\xa0\x80.txt", "\xed\xa0\x80.txt"},
+  };
+  Put(names);
+  for (const RawName& name : names) {
+    RoundTrip(name, "\xe9t\xe9.txt", "\xe9t\xe9.txt");
+  }
+}
+
+class Cp949RawNamesTest : public RawNamesTest {
+ protected:
+  bool NamesInUtf8() const override { return false; }
+};
+
+// On an EUC-KR share names that decode are shown in UTF-8; bytes that do
+// not decode are shown as they are, and every name reaches the NAS with
+// its own bytes.
+TEST_F(Cp949RawNamesTest, NamesThatAreNotCp949KeepTheirBytes) {
+  const RawName names[] = {
+      {"no lead byte", "\xff\xfe.txt", "\xff\xfe.txt"},
+      {"bad second byte", "\xc7.txt", "\xc7.txt"},
+      {"after korean", "\xc7\xd1\xff.txt", "\xed\x95\x9c\xff.txt"},
+  };
+  Put(names);
+  for (const RawName& name : names) {
+    RoundTrip(name, "\xff-\x80.txt", "\xff-\x80.txt");
+  }
 }
 
 }  // namespace
