@@ -92,9 +92,9 @@ TEST_F(CreateFileTest, OpenDirectoryWantsAListedFolder) {
   EXPECT_EQ(file.Context, 0u);
 }
 
-TEST_F(CreateFileTest, AttributeProbeOfAnImageIsRefusedToTheFileManagerOnly) {
-  testing::NamedChildProcess explorer("/bin/sleep", dir_.path(), "explorer.exe",
-                                      "60");
+TEST_F(CreateFileTest, AttributeProbeOfAnImageIsRefusedToAThumbnailerOnly) {
+  testing::NamedChildProcess explorer("/bin/sleep", dir_.path(),
+                                      "gdk-pixbuf-thumbnailer", "60");
   ASSERT_NE(explorer.pid(), 0u);
   testing::NamedChildProcess other("/bin/sleep", dir_.path(), "viewer", "60");
   ASSERT_NE(other.pid(), 0u);

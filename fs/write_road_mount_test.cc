@@ -90,37 +90,6 @@ TEST_F(MountedDriveTest, AnEditorsSaveReplacesTheFile) {
   EXPECT_TRUE(SameFiles(expected, OnDrive("notes.txt")));
 }
 
-// A process whose image is named as the file manager's streams its copy to
-// the NAS while it writes: the bytes are there before the copy ends, and
-// the close sends nothing more.
-TEST_F(MountedDriveTest, TheFileManagersCopyStreamsWhileItIsWritten) {
-  const std::string bytes = testing::PatternBytes(8 << 20, 12);
-  const std::string source = Local("stream.src", bytes);
-  std::filesystem::copy_file("/bin/dd", dir_.Sub("explorer.exe"));
-  const int uploads = LogCount("OK UPLOAD");
-  // Half, a pause long enough to look at the server, then the rest.
-  const std::string half = std::to_string(bytes.size() / 2);
-  const std::string script =
-      "( head -c " + half + " " + Quote(source) + "; sleep 3; tail -c +" +
-      std::to_string(bytes.size() / 2 + 1) + " " + Quote(source) + " ) | " +
-      Quote(dir_.Sub("explorer.exe")) +
-      " of=" + Quote(OnDrive("streamed.bin")) +
-      " bs=65536 iflag=fullblock status=none";
-  std::thread copy([&] { EXPECT_EQ(Sh(script), 0); });
-  EXPECT_TRUE(Soon(
-      [&] {
-        return server_->Exists("streamed.bin") &&
-               std::filesystem::file_size(server_->DiskPath("streamed.bin")) >=
-                   (1u << 20);
-      },
-      2500));
-  copy.join();
-  EXPECT_TRUE(ServerMatchesSoon("streamed.bin", source));
-  EXPECT_TRUE(CacheCopyEmptySoon("streamed.bin"));
-  // The empty file made at the open, and the stream.
-  EXPECT_EQ(LogCount("OK UPLOAD"), uploads + 2);
-}
-
 TEST_F(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
   server_->PutFile("a.txt", "a");
   server_->PutFile("target.txt", "old target");
