@@ -161,5 +161,21 @@ TEST_F(Cp949RawNamesTest, NamesThatAreNotCp949KeepTheirBytes) {
   }
 }
 
+// A name made on the drive in the share's own bytes (CP949, not UTF-8)
+// reaches the NAS with those bytes, is found again under them, and is
+// listed under its text.
+TEST_F(Cp949RawNamesTest, ANameTypedInTheSharesBytesIsTheSameName) {
+  server_->PutFolder("typed");
+  const std::string typed = OnDrive("typed/\xc7\xd1.txt");
+  ASSERT_EQ(Sh("printf 'made' > " + Quote(typed)), 0);
+  EXPECT_TRUE(ServerHasSoon("typed/\xc7\xd1.txt", "made"));
+  EXPECT_EQ(testing::ReadFileBytes(typed), "made");
+  EXPECT_EQ(testing::ReadFileBytes(OnDrive("typed/\xed\x95\x9c.txt")), "made");
+  ASSERT_EQ(Sh("printf ' again' >> " + Quote(typed)), 0);
+  EXPECT_TRUE(ServerHasSoon("typed/\xc7\xd1.txt", "made again"));
+  EXPECT_EQ(server_->ListFolder("typed"),
+            std::vector<std::string>{"\xc7\xd1.txt"});
+}
+
 }  // namespace
 }  // namespace tessory
