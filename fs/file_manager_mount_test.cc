@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "fs/mounted_drive_test_support.h"
+#include "fs/drive_mount_test_support.h"
 
 namespace tessory {
 namespace {
@@ -36,7 +36,9 @@ TEST_F(FileManagerMountTest, AFileManagersCopyStreamsWithProgress) {
                               "pcmanfm-qt", "kioworker", "kioslave5"}) {
     SCOPED_TRACE(program);
     const std::string copier = Named("/bin/dd", program);
-    const std::string name = std::string("streamed-") + program + ".bin";
+    // A folder of its own, where nothing else holds that many bytes.
+    ASSERT_EQ(Sh("mkdir " + Quote(OnDrive(program))), 0);
+    const std::string name = std::string(program) + "/streamed.bin";
     const std::string gate = dir_.Sub(std::string("gate-") + program);
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
     sink_.Clear();
@@ -46,10 +48,13 @@ TEST_F(FileManagerMountTest, AFileManagersCopyStreamsWithProgress) {
         Quote(source) + " ) | " + Quote(copier) +
         " of=" + Quote(OnDrive(name)) + " bs=65536 iflag=fullblock status=none";
     std::thread copy([&] { EXPECT_EQ(Sh(script), 0); });
+    // Whatever name the stream writes under on the NAS until the close.
     const bool streamed = Soon([&] {
-      return server_->Exists(name) &&
-             std::filesystem::file_size(server_->DiskPath(name)) >=
-                 bytes.size() / 2;
+      for (const std::string& onNas : server_->ListFolder(program)) {
+        const std::string path = server_->DiskPath(program) + "/" + onNas;
+        if (std::filesystem::file_size(path) >= bytes.size() / 2) return true;
+      }
+      return false;
     });
     EXPECT_TRUE(streamed);
     EXPECT_GT(sink_.Count(WM_TRANSFER_PROGRESS), 0);

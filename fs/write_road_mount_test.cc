@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "fs/mounted_drive_test_support.h"
+#include "fs/drive_mount_test_support.h"
 
 namespace tessory {
 namespace {
