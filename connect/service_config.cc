@@ -203,15 +203,6 @@ bool ParseIni(std::string_view text, IniSections* sections,
   return true;
 }
 
-std::string DefaultConfigPath() {
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  if (configHome && *configHome) {
-    return std::string(configHome) + "/tessory/tessory.ini";
-  }
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config/tessory/tessory.ini";
-}
-
 bool LoadIniFile(const std::string& path, bool mustExist, IniSections* sections,
                  std::string* error) {
   sections->clear();
@@ -235,11 +226,35 @@ bool LoadIniFile(const std::string& path, bool mustExist, IniSections* sections,
   return true;
 }
 
+std::string DefaultConfigPath() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  if (configHome && *configHome) {
+    return std::string(configHome) + "/tessory/tessory.ini";
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config/tessory/tessory.ini";
+}
+
 bool LoadServiceConfig(const std::string& path, bool mustExist,
                        DdnsServiceConfig* config, std::string* error) {
+  std::string bytes;
+  switch (ReadWholeFile(path, &bytes)) {
+    case ReadResult::kMissing:
+      if (!mustExist) return true;
+      *error = path + ": no such file";
+      return false;
+    case ReadResult::kFailed:
+      *error = path + ": cannot be read";
+      return false;
+    case ReadResult::kOk:
+      break;
+  }
   IniSections sections;
-  if (!LoadIniFile(path, mustExist, &sections, error)) return false;
   std::string problem;
+  if (!ParseIni(bytes, &sections, &problem)) {
+    *error = path + ": " + problem;
+    return false;
+  }
   DdnsServiceConfig loaded = *config;
   auto found = sections.find("ddns");
   if (found != sections.end()) {
