@@ -221,28 +221,47 @@ TEST_F(CliMountTest, KoreanNamesOfACp949NasAppearAndRead) {
   Unmount();
 }
 
-TEST_F(CliMountTest, FolderSpelledInAnotherCaseIsTheServersFolder) {
+// Letter case matters on the drive as on any Linux file system.
+TEST_F(CliMountTest, AFolderSpelledInAnotherCaseIsAnotherFolder) {
   server_->PutFolder("docs/old");
   server_->PutFile("docs/old/x.txt", "x content");
   ASSERT_TRUE(Mount());
-  EXPECT_EQ(Shell("ls " + Quoted(OnDrive("Docs/Old"))), "x.txt\n");
-  EXPECT_EQ(Shell("cat " + Quoted(OnDrive("Docs/Old/x.txt"))), "x content");
+  EXPECT_EQ(Shell("cat " + Quoted(OnDrive("docs/old/x.txt"))), "x content");
+  int status = -1;
+  Shell("ls " + Quoted(OnDrive("Docs/Old")) + " 2>&1", &status);
+  EXPECT_NE(status, 0);
+  Shell("mkdir " + Quoted(OnDrive("Docs")), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(server_->Exists("Docs"));
+  EXPECT_TRUE(server_->Exists("docs/old/x.txt"));
   Unmount();
 }
 
-TEST_F(CliMountTest, FileManagerCannotProbeImagesOtherProgramsCan) {
+// The thumbnailers of the settings file's [drive] list cannot look at
+// images; other programs, and those only in the default list that the
+// file replaced, can.
+TEST_F(CliMountTest, ThumbnailersOfTheSettingsCannotProbeImages) {
   server_->PutFile("one.png", "png one");
   server_->PutFile("two.PNG", "png two");
   server_->PutFile("notes.txt", "text");
-  ASSERT_TRUE(Mount());
-  const std::string explorer = dir_.Sub("explorer.exe");
-  stdfs::copy_file("/usr/bin/stat", explorer);
+  stdfs::create_directories(dir_.Sub("config/tessory"));
+  testing::WriteFileBytes(dir_.Sub("config/tessory/tessory.ini"),
+                          "[drive]\nimage_probe_programs = my-thumbs\n");
+  std::vector<std::string> environment = WithPassword(kFtpTestPassword);
+  environment.push_back("XDG_CONFIG_HOME=" + dir_.Sub("config"));
+  cli_ = std::make_unique<CliProcess>(MountArguments("utf-8", server_->port()),
+                                      environment, dir_.path());
+  ASSERT_TRUE(WaitUntilConnected());
+  const std::string mine = dir_.Sub("my-thumbs");
+  stdfs::copy_file("/usr/bin/stat", mine);
+  const std::string standard = dir_.Sub("gdk-pixbuf-thumbnailer");
+  stdfs::copy_file("/usr/bin/stat", standard);
   int status = -1;
-  Shell(Quoted(explorer) + " " + Quoted(OnDrive("one.png")) + " 2>&1", &status);
+  Shell(Quoted(mine) + " " + Quoted(OnDrive("one.png")) + " 2>&1", &status);
   EXPECT_NE(status, 0);
-  Shell(Quoted(explorer) + " " + Quoted(OnDrive("notes.txt")), &status);
+  Shell(Quoted(mine) + " " + Quoted(OnDrive("notes.txt")), &status);
   EXPECT_EQ(status, 0);
-  Shell("/usr/bin/stat " + Quoted(OnDrive("two.PNG")), &status);
+  Shell(Quoted(standard) + " " + Quoted(OnDrive("two.PNG")), &status);
   EXPECT_EQ(status, 0);
   Unmount();
 }

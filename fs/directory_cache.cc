@@ -1,7 +1,5 @@
 #include "fs/directory_cache.h"
 
-#include "platform/win32/text.h"
-
 namespace tessory {
 
 bool IsBlank(const RemoteEntry& entry) { return entry.cFileName[0] == 0; }
@@ -48,20 +46,9 @@ void WithWriteTime(const FILETIME& time, RemoteEntry* entry) {
 RemoteEntry DirectoryCache::Lookup(const std::u16string& path,
                                    std::u16string* canonical) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto exact = entries_.find(path);
-  if (exact != entries_.end()) {
-    if (canonical) *canonical = path;
-    return exact->second;
-  }
-  // Key order decides between several spellings of the same name.
-  for (const auto& [key, entry] : entries_) {
-    if (AsciiEqualsIgnoreCase(key, path)) {
-      if (canonical) *canonical = key;
-      return entry;
-    }
-  }
   if (canonical) *canonical = path;
-  return RemoteEntry{};
+  auto exact = entries_.find(path);
+  return exact != entries_.end() ? exact->second : RemoteEntry{};
 }
 
 bool DirectoryCache::Contains(const std::u16string& path) const {

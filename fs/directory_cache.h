@@ -24,9 +24,10 @@ int64_t EntrySize(const RemoteEntry& entry);
 
 class DirectoryCache final {
  public:
-  // The entry under exactly `path`; otherwise the first entry in key order
-  // whose key equals `path` under ASCII case folding; otherwise a blank
-  // entry. *canonical receives the key found, or `path`.
+  // The entry under exactly `path`, or a blank entry. Names are matched
+  // exactly, as the NAS and every Linux program match them: a name listed
+  // only in another letter case is another name (it can be created beside
+  // it). *canonical, when given, receives the key, which is `path`.
   RemoteEntry Lookup(const std::u16string& path,
                      std::u16string* canonical) const;
   bool Contains(const std::u16string& path) const;  // exact key only

@@ -27,7 +27,9 @@ TEST(RemoteEntryTest, BlankFolderAndSize) {
   EXPECT_EQ(EntrySize(Entry(u"big", 0x1'2345'6789ull)), 0x1'2345'6789ll);
 }
 
-TEST(DirectoryCacheTest, LookupPrefersExactThenFirstCaseFoldedKey) {
+// Names differ when their letter case differs: a lookup never answers with
+// another spelling's entry.
+TEST(DirectoryCacheTest, LookupMatchesExactly) {
   struct Case {
     const char* what;
     std::vector<std::u16string> keys;  // each stored with its own key as name
@@ -35,11 +37,9 @@ TEST(DirectoryCacheTest, LookupPrefersExactThenFirstCaseFoldedKey) {
     std::u16string expectedKey;  // "" for a blank answer
   };
   const Case cases[] = {
-      {"exact", {u"/foo", u"/FOO"}, u"/foo", u"/foo"},
-      {"folded", {u"/foo"}, u"/FOO", u"/foo"},
-      {"first in key order", {u"/foo", u"/Foo"}, u"/FOO", u"/Foo"},
-      {"upper sorts first", {u"/foo", u"/FOo", u"/Foo"}, u"/fOO", u"/FOo"},
-      {"folds only A-Z", {u"/\u00e9"}, u"/\u00c9", u""},
+      {"exact among twins", {u"/foo", u"/FOO"}, u"/FOO", u"/FOO"},
+      {"another case only", {u"/foo"}, u"/FOO", u""},
+      {"folder in another case", {u"/docs/a.txt"}, u"/Docs/a.txt", u""},
       {"missing", {u"/a/b"}, u"/a/c", u""},
       {"no prefix match", {u"/docs/a.txt"}, u"/docs", u""},
   };

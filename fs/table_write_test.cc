@@ -137,8 +137,8 @@ class ExplorerTableTest : public TableTest {
   }
 
   testing::TempDir images_{"images"};
-  testing::NamedChildProcess explorer_{"/bin/sleep", images_.path(),
-                                       "explorer.exe", "60"};
+  testing::NamedChildProcess explorer_{"/bin/sleep", images_.path(), "nautilus",
+                                       "60"};
 };
 
 TEST_F(ExplorerTableTest, SetLengthRecordsButLeavesTheCacheCopyAlone) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "fs/mount_session.h"
 #include "fs/open_file_table.h"
 #include "fs/remote_call_guard.h"
 #include "fs/temp_uploads.h"
@@ -93,6 +94,7 @@ DWORD WriterThread(void* parameter) {
   std::unique_ptr<std::shared_ptr<WriterCore>> holder(
       static_cast<std::shared_ptr<WriterCore>*>(parameter));
   std::shared_ptr<WriterCore> core = *holder;
+  int64_t sentSoFar = 0;
   std::unique_lock<std::mutex> lock(core->mutex);
   for (;;) {
     core->changed.wait(lock,
@@ -105,7 +107,18 @@ DWORD WriterThread(void* parameter) {
       const bool sent = SendAll(core->file.get(), bytes);
       lock.lock();
       if (!sent) core->broken = true;
+      const int64_t handedOver = core->acceptedEnd;
       core->changed.notify_all();
+      if (sent) {
+        // The copy's progress: what reached the NAS of what was written
+        // so far (the final size is not known while the copy runs). Told
+        // outside the leaf lock.
+        lock.unlock();
+        sentSoFar += static_cast<int64_t>(bytes.size());
+        Progress().Set(core->remotePath, handedOver, sentSoFar);
+        PostToDialog(WM_TRANSFER_PROGRESS, 0, 0);
+        lock.lock();
+      }
       continue;
     }
     core->queue.clear();  // a broken stream sends nothing more

@@ -19,7 +19,7 @@ class WriteFileTest : public WriteRoadTest {
   uint32_t ExplorerPid() {
     if (!explorer_) {
       explorer_ = std::make_unique<testing::NamedChildProcess>(
-          "/bin/sleep", dir_.path(), "explorer.exe", "120");
+          "/bin/sleep", dir_.path(), "nautilus", "120");
     }
     return explorer_->pid();
   }

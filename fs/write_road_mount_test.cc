@@ -11,116 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
-#include "fs/callbacks.h"
-#include "fs/open_file_table.h"
-#include "fs/write_road_test_support.h"
-#include "platform/dokan/dokan.h"
+#include "fs/drive_mount_test_support.h"
 #include "platform/dokan/session_loop.h"
 #include "testing/trickle_peer.h"
 
 namespace tessory {
 namespace {
-
-constexpr char16_t kLetter = u'W';
-
-// True when `done` holds within `milliseconds` (polled).
-template <typename Done>
-bool Soon(Done done, int milliseconds = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-}
-
-// Runs a shell command line; answers its exit status.
-int Sh(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return status == -1 ? -1 : (status >> 8) & 0xFF;
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-bool SameFiles(const std::string& a, const std::string& b) {
-  return Sh("cmp -s " + Quote(a) + " " + Quote(b)) == 0;
-}
-
-class MountedDriveTest : public WriteRoadTest {
- protected:
-  void SetUp() override {
-    WriteRoadTest::SetUp();
-    if (HasFatalFailure()) return;
-    std::filesystem::create_directories(dir_.Sub("mnt"));
-    DokanSetMountRoot(Utf8ToUtf16(dir_.Sub("mnt")).c_str());
-    FillCallbackTable(&operations_);
-    options_ = DOKAN_OPTIONS{};
-    options_.Version = 600;
-    options_.ThreadCount = 0;
-    options_.Options = DOKAN_OPTION_KEEP_ALIVE;
-    options_.MountPoint = u"W:\\";
-    ASSERT_TRUE(Mount());
-    drive_ = Utf16ToUtf8(DokanMountFolder(kLetter));
-  }
-  void TearDown() override {
-    Unmount();
-    WriteRoadTest::TearDown();
-  }
-
-  // As the front end mounts: the drive, then what was kept is sent again.
-  bool Mount() {
-    mounted_ =
-        std::thread([this] { result_ = DokanMain(&options_, &operations_); });
-    if (!Soon([] { return DokanIsDriveInUse(kLetter) != FALSE; }, 10000)) {
-      return false;
-    }
-    RetryPendingUploads();
-    return true;
-  }
-  // An ordinary unmount, and the table's ClearAll after it.
-  void Unmount() {
-    if (!mounted_.joinable()) return;
-    DokanUnmount(kLetter);
-    mounted_.join();
-    if (result_ == DOKAN_SUCCESS) {
-      TableRequest clear;
-      CallTable(kClearAll, clear);
-    }
-  }
-
-  std::string OnDrive(const std::string& relative) const {
-    return drive_ + "/" + relative;
-  }
-  std::string Local(const std::string& name, const std::string& bytes) const {
-    const std::string path = dir_.Sub(name);
-    testing::WriteFileBytes(path, bytes);
-    return path;
-  }
-  // The server's file equals the local file, soon.
-  bool ServerMatchesSoon(const std::string& relative,
-                         const std::string& localPath) const {
-    return Soon([&] {
-      return server_->Exists(relative) &&
-             SameFiles(localPath, server_->DiskPath(relative));
-    });
-  }
-  bool CacheCopyEmptySoon(const std::string& relative) const {
-    return Soon([&] {
-      return std::filesystem::exists(CacheFile("/" + relative)) &&
-             std::filesystem::file_size(CacheFile("/" + relative)) == 0;
-    });
-  }
-
-  DOKAN_OPERATIONS operations_{};
-  DOKAN_OPTIONS options_{};
-  std::atomic<int> result_{DOKAN_ERROR};
-  std::thread mounted_;
-  std::string drive_;
-};
 
 TEST_F(MountedDriveTest, CopiesOfEverySizeLandWhole) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1} << 20,
@@ -204,42 +102,6 @@ TEST_F(MountedDriveTest, AnEditorsSaveReplacesTheFile) {
   EXPECT_TRUE(SameFiles(expected, OnDrive("notes.txt")));
 }
 
-// A process whose image is named as the file manager's streams its copy to
-// the NAS while it writes: the bytes are there before the copy ends, and
-// the close sends nothing more.
-TEST_F(MountedDriveTest, TheFileManagersCopyStreamsWhileItIsWritten) {
-  const std::string bytes = testing::PatternBytes(8 << 20, 12);
-  const std::string source = Local("stream.src", bytes);
-  std::filesystem::copy_file("/bin/dd", dir_.Sub("explorer.exe"));
-  const int uploads = LogCount("OK UPLOAD");
-  // Half, a pause long enough to look at the server, then the rest.
-  const std::string half = std::to_string(bytes.size() / 2);
-  const std::string script =
-      "( head -c " + half + " " + Quote(source) + "; sleep 3; tail -c +" +
-      std::to_string(bytes.size() / 2 + 1) + " " + Quote(source) + " ) | " +
-      Quote(dir_.Sub("explorer.exe")) +
-      " of=" + Quote(OnDrive("streamed.bin")) +
-      " bs=65536 iflag=fullblock status=none";
-  std::thread copy([&] { EXPECT_EQ(Sh(script), 0); });
-  // The stream writes under a temporary name that replaces the file at
-  // the close.
-  auto streamedSoFar = [&] {
-    for (const std::string& name : server_->ListFolder("")) {
-      if (name.rfind(".tessory-upload-", 0) == 0 &&
-          std::filesystem::file_size(server_->DiskPath(name)) >= (1u << 20)) {
-        return true;
-      }
-    }
-    return false;
-  };
-  EXPECT_TRUE(Soon(streamedSoFar, 2500));
-  copy.join();
-  EXPECT_TRUE(ServerMatchesSoon("streamed.bin", source));
-  EXPECT_TRUE(CacheCopyEmptySoon("streamed.bin"));
-  // The empty file made at the open, and the stream.
-  EXPECT_EQ(LogCount("OK UPLOAD"), uploads + 2);
-}
-
 TEST_F(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
   server_->PutFile("a.txt", "a");
   server_->PutFile("target.txt", "old target");
@@ -254,10 +116,6 @@ TEST_F(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
   EXPECT_FALSE(server_->Exists("a.txt"));
   ASSERT_EQ(Sh("cd " + Quote(drive_) + " && mv made moved"), 0);
   EXPECT_EQ(server_->ReadFile("moved/b.txt"), "a");
-
-  // A change of letter case only is accepted and not carried out.
-  EXPECT_EQ(Sh("cd " + Quote(drive_) + " && mv moved/b.txt moved/B.TXT"), 0);
-  EXPECT_EQ(server_->ListFolder("moved"), std::vector<std::string>{"b.txt"});
 
   ASSERT_EQ(Sh("cd " + Quote(drive_) + " && mv moved/b.txt target.txt"), 0);
   EXPECT_EQ(server_->ReadFile("target.txt"), "a");
