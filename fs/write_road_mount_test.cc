@@ -45,8 +45,13 @@ bool SameFiles(const std::string& a, const std::string& b) {
   return Sh("cmp -s " + Quote(a) + " " + Quote(b)) == 0;
 }
 
-class MountedDriveTest : public WriteRoadTest {
+// On each kind of server NAS boxes ship.
+class MountedDriveTest
+    : public WriteRoadTest,
+      public ::testing::WithParamInterface<testing::FtpServerKind> {
  protected:
+  testing::FtpServerKind ServerKind() const override { return GetParam(); }
+
   void SetUp() override {
     WriteRoadTest::SetUp();
     if (HasFatalFailure()) return;
@@ -117,7 +122,13 @@ class MountedDriveTest : public WriteRoadTest {
   std::string drive_;
 };
 
-TEST_F(MountedDriveTest, CopiesOfEverySizeLandWhole) {
+INSTANTIATE_TEST_SUITE_P(Kinds, MountedDriveTest,
+                         ::testing::ValuesIn(testing::kAllFtpServerKinds),
+                         [](const auto& info) {
+                           return testing::FtpServerKindName(info.param);
+                         });
+
+TEST_P(MountedDriveTest, CopiesOfEverySizeLandWhole) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1} << 20,
                       size_t{100} << 20}) {
     SCOPED_TRACE(size);
@@ -136,7 +147,7 @@ TEST_F(MountedDriveTest, CopiesOfEverySizeLandWhole) {
 // Each change is made the same way to a local copy and to the drive's file;
 // the server must end up with the local result, and reads through the drive
 // show it while the writing handle is still open and after it is closed.
-TEST_F(MountedDriveTest, ChangesInPlaceReachTheNas) {
+TEST_P(MountedDriveTest, ChangesInPlaceReachTheNas) {
   const std::string base = testing::PatternBytes(300000, 11);
   struct Case {
     const char* what;
@@ -186,7 +197,7 @@ TEST_F(MountedDriveTest, ChangesInPlaceReachTheNas) {
   }
 }
 
-TEST_F(MountedDriveTest, AnEditorsSaveReplacesTheFile) {
+TEST_P(MountedDriveTest, AnEditorsSaveReplacesTheFile) {
   server_->PutFile("notes.txt", "the first version\n");
   const std::string script =
       "cd " + Quote(drive_) +
@@ -202,11 +213,11 @@ TEST_F(MountedDriveTest, AnEditorsSaveReplacesTheFile) {
 // A process whose image is named as the file manager's streams its copy to
 // the NAS while it writes: the bytes are there before the copy ends, and
 // the close sends nothing more.
-TEST_F(MountedDriveTest, TheFileManagersCopyStreamsWhileItIsWritten) {
+TEST_P(MountedDriveTest, TheFileManagersCopyStreamsWhileItIsWritten) {
   const std::string bytes = testing::PatternBytes(8 << 20, 12);
   const std::string source = Local("stream.src", bytes);
   std::filesystem::copy_file("/bin/dd", dir_.Sub("explorer.exe"));
-  const int uploads = LogCount("OK UPLOAD");
+  const int uploads = server_->CountEvents(testing::FtpEvent::kUpload);
   // Half, a pause long enough to look at the server, then the rest.
   const std::string half = std::to_string(bytes.size() / 2);
   const std::string script =
@@ -227,10 +238,10 @@ TEST_F(MountedDriveTest, TheFileManagersCopyStreamsWhileItIsWritten) {
   EXPECT_TRUE(ServerMatchesSoon("streamed.bin", source));
   EXPECT_TRUE(CacheCopyEmptySoon("streamed.bin"));
   // The empty file made at the open, and the stream.
-  EXPECT_EQ(LogCount("OK UPLOAD"), uploads + 2);
+  EXPECT_EQ(server_->CountEvents(testing::FtpEvent::kUpload), uploads + 2);
 }
 
-TEST_F(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
+TEST_P(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
   server_->PutFile("a.txt", "a");
   server_->PutFile("target.txt", "old target");
   ASSERT_EQ(Sh("cd " + Quote(drive_) +
@@ -262,7 +273,7 @@ TEST_F(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
   EXPECT_TRUE(server_->Exists("moved"));
 }
 
-TEST_F(MountedDriveTest, RemovingATreeRemovesItOnTheNasAndInTheCache) {
+TEST_P(MountedDriveTest, RemovingATreeRemovesItOnTheNasAndInTheCache) {
   server_->PutFolder("tree");
   server_->PutFile("tree/a.txt", "a");
   server_->PutFolder("tree/sub");
@@ -288,7 +299,7 @@ TEST_F(MountedDriveTest, RemovingATreeRemovesItOnTheNasAndInTheCache) {
 // Nothing written is lost when the server goes away during the upload: the
 // content outlives an unmount and a remount and reaches the NAS once it is
 // back.
-TEST_F(MountedDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
+TEST_P(MountedDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
   const std::string source =
       Local("big.src", testing::PatternBytes(200 << 20, 13));
   std::thread copy(
@@ -320,7 +331,7 @@ TEST_F(MountedDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
   EXPECT_TRUE(SameFiles(source, OnDrive("big.bin")));
 }
 
-TEST_F(MountedDriveTest, AnUploadARefusingFolderRejectsIsKeptAndTold) {
+TEST_P(MountedDriveTest, AnUploadARefusingFolderRejectsIsKeptAndTold) {
   server_->PutFolder("ro");
   server_->PutFile("ro/file.txt", "old");
   server_->MakeReadOnly("ro/file.txt");

@@ -27,7 +27,7 @@ DWORD AbortRetrieve(FtpControl& control) {
   // sending, and some servers take the telnet bytes as the start of a line
   // and never answer that ABOR.
   DWORD err = control.Send("ABOR");
-  if (err == 0) err = control.Send("PWD");
+  bool marked = false;
   for (int replies = 0; err == 0; ++replies) {
     if (replies == kMaxReplies) {
       err = ERROR_INTERNET_EXTENDED_ERROR;
@@ -41,7 +41,15 @@ DWORD AbortRetrieve(FtpControl& control) {
     FtpReply reply;
     err = control.ReadReply(&reply);
     if (err != 0) return err;  // the connection is closed already
-    if (reply.code == kPwdReply) return 0;
+    if (marked && reply.code == kPwdReply) return 0;
+    if (!marked) {
+      // The first reply after ABOR ends the transfer: the server is back
+      // at its commands, and reads the marker as one. Sent with ABOR, the
+      // marker can reach a server still inside its transfer, which takes
+      // ABOR from what it reads and drops the rest (Pure-FTPd).
+      marked = true;
+      err = control.Send("PWD");
+    }
   }
   control.Break();
   return err;

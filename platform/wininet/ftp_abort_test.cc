@@ -75,6 +75,9 @@ TEST_P(FtpAbortTest, WindowsClosedEarlyLeaveTheConnectionInStep) {
   };
   const Case cases[] = {
       {"the first window", 0, kWindow},
+      // Closed while the server is still busy sending: the abort reaches it
+      // inside its transfer.
+      {"one block", kWindow, kBlock},
       {"a window in the middle", 2 * kWindow, kWindow},
       {"the window before the tail", 3 * kWindow, kWindow},
       // The server has sent the rest of the file already when the close
