@@ -61,6 +61,11 @@ struct FtpServerOptions {
   // upload past it ends with the server's refusal at its end.
   uint64_t maxFileBytes = 0;
   FtpServerKind kind = FtpServerKind::kVsftpd;
+  // When non-zero, the passive ports instead of the slot's few: programs
+  // that hold many data connections at once (the benchmarks' mounts) want
+  // more than a slot has. The caller keeps them free.
+  uint16_t passiveFirst = 0;
+  uint16_t passiveLast = 0;
 };
 
 class FtpServer final {

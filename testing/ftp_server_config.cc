@@ -88,8 +88,11 @@ int FtpServer::CountEvents(FtpEvent event) const {
 
 ::testing::AssertionResult FtpServer::Configure(
     std::vector<std::string>* argv) {
-  const std::string first = std::to_string(port_ + 1);
-  const std::string last = std::to_string(port_ + kSlotPorts - 1);
+  const bool ownRange = options_.passiveFirst != 0;
+  const std::string first =
+      std::to_string(ownRange ? options_.passiveFirst : port_ + 1);
+  const std::string last =
+      std::to_string(ownRange ? options_.passiveLast : port_ + kSlotPorts - 1);
   const std::string port = std::to_string(port_);
   const std::string unpacked = FtpServersFolder();
 
