@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need (Debian 12, as root),
-# then configures and builds. Idempotent; runs apt-get update only when a
-# package is missing.
+# then configures and builds: the targets named as arguments, or everything.
+# Idempotent; runs apt-get update only when a package is missing.
+#
+#   bash scripts/setup.sh                 # every program, test and benchmark
+#   bash scripts/setup.sh tessory-cli     # only what that target needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfuse3-dev fuse3
   vsftpd curl libnss-myhostname
+  clang libclang-rt-14-dev  # the fuzz build (scripts/fuzz.sh)
   # What the unpacked ProFTPD and Pure-FTPd load (see below).
   libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11
   libmemcachedutil2 libncursesw6 libpcre2-8-0 libpcre2-posix3 libsodium23
@@ -33,9 +37,11 @@ fi
 bash scripts/ftp_test_servers.sh
 
 # The tests' FTP account: a local user with a fixed password, known only to
-# the test harness and the demo (see testing/vsftpd_server.h).
+# the test harness and the demo (see testing/ftp_server.h).
 bash scripts/ftp_test_account.sh
 
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build_dir"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$build_dir" "${targets[@]}"
