@@ -18,8 +18,8 @@
 #include "fs/remote_call_guard.h"
 #include "platform/win32/text.h"
 #include "testing/ftp_server.h"
-#include "testing/vsftpd_server.h"
 #include "testing/temp_dir.h"
+#include "testing/vsftpd_server.h"
 
 namespace tessory {
 
