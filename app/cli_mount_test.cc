@@ -1,4 +1,5 @@
-// tessory-cli end to end: a real vsftpd, a real mount, ordinary tools.
+// tessory-cli end to end: a real FTP server, a real mount, ordinary tools.
+// What the drive reads is checked on each kind of server NAS boxes ship.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,9 +15,9 @@
 
 #include "app/cli_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/ftp_server.h"
 #include "testing/silent_peer.h"
 #include "testing/temp_dir.h"
-#include "testing/vsftpd_server.h"
 
 namespace tessory::cli {
 namespace {
@@ -38,8 +39,13 @@ int64_t DayAgo() {
 
 class CliMountTest : public ::testing::Test {
  protected:
+  // The kind of server: vsftpd unless a test says otherwise.
+  virtual testing::FtpServerKind ServerKind() const {
+    return testing::FtpServerKind::kVsftpd;
+  }
+
   void SetUp() override {
-    server_ = std::make_unique<testing::VsftpdServer>();
+    server_ = std::make_unique<testing::FtpServer>(ServerKind());
     ASSERT_TRUE(server_->Start());
   }
 
@@ -131,11 +137,25 @@ class CliMountTest : public ::testing::Test {
   }
 
   testing::TempDir dir_{"cli"};
-  std::unique_ptr<testing::VsftpdServer> server_;
+  std::unique_ptr<testing::FtpServer> server_;
   std::unique_ptr<CliProcess> cli_;
 };
 
-TEST_F(CliMountTest, ListingShowsTheServersNamesSizesFoldersAndTimes) {
+// The read road on each kind of server.
+class CliReadRoadTest
+    : public CliMountTest,
+      public ::testing::WithParamInterface<testing::FtpServerKind> {
+ protected:
+  testing::FtpServerKind ServerKind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CliReadRoadTest,
+                         ::testing::ValuesIn(testing::kAllFtpServerKinds),
+                         [](const auto& info) {
+                           return testing::FtpServerKindName(info.param);
+                         });
+
+TEST_P(CliReadRoadTest, ListingShowsTheServersNamesSizesFoldersAndTimes) {
   server_->PutFile("a.txt", "0123456789");
   server_->PutFolder("docs/old");
   server_->PutFile("docs/old/deep.txt", std::string(70000, 'd'));
@@ -170,7 +190,7 @@ TEST_F(CliMountTest, ListingShowsTheServersNamesSizesFoldersAndTimes) {
   Unmount();
 }
 
-TEST_F(CliMountTest, FilesReadBackEqualToTheServersAtEverySizeAndOffset) {
+TEST_P(CliReadRoadTest, FilesReadBackEqualToTheServersAtEverySizeAndOffset) {
   const size_t sizes[] = {0,       1,       65535,   65536,   65537,
                           1023999, 1024000, 1024001, 3000000, 100000000};
   for (size_t size : sizes) {
@@ -202,7 +222,7 @@ TEST_F(CliMountTest, FilesReadBackEqualToTheServersAtEverySizeAndOffset) {
   Unmount();
 }
 
-TEST_F(CliMountTest, KoreanNamesOfAUtf8NasAppearAndRead) {
+TEST_P(CliReadRoadTest, KoreanNamesOfAUtf8NasAppearAndRead) {
   server_->PutFolder("\xEC\x82\xAC\xEC\xA7\x84");  // 사진
   server_->PutFile("\xEC\x82\xAC\xEC\xA7\x84/\xED\x95\x9C.txt", "utf8 nas");
   ASSERT_TRUE(Mount("utf-8"));

@@ -20,7 +20,21 @@
 namespace tessory {
 namespace {
 
-TEST_F(MountedDriveTest, CopiesOfEverySizeLandWhole) {
+// The write road on each kind of FTP server that NAS boxes ship.
+class EveryServerDriveTest
+    : public MountedDriveTest,
+      public ::testing::WithParamInterface<testing::FtpServerKind> {
+ protected:
+  testing::FtpServerKind ServerKind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryServerDriveTest,
+                         ::testing::ValuesIn(testing::kAllFtpServerKinds),
+                         [](const auto& info) {
+                           return testing::FtpServerKindName(info.param);
+                         });
+
+TEST_P(EveryServerDriveTest, CopiesOfEverySizeLandWhole) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1} << 20,
                       size_t{100} << 20}) {
     SCOPED_TRACE(size);
@@ -39,7 +53,7 @@ TEST_F(MountedDriveTest, CopiesOfEverySizeLandWhole) {
 // Each change is made the same way to a local copy and to the drive's file;
 // the server must end up with the local result, and reads through the drive
 // show it while the writing handle is still open and after it is closed.
-TEST_F(MountedDriveTest, ChangesInPlaceReachTheNas) {
+TEST_P(EveryServerDriveTest, ChangesInPlaceReachTheNas) {
   const std::string base = testing::PatternBytes(300000, 11);
   struct Case {
     const char* what;
@@ -89,7 +103,7 @@ TEST_F(MountedDriveTest, ChangesInPlaceReachTheNas) {
   }
 }
 
-TEST_F(MountedDriveTest, AnEditorsSaveReplacesTheFile) {
+TEST_P(EveryServerDriveTest, AnEditorsSaveReplacesTheFile) {
   server_->PutFile("notes.txt", "the first version\n");
   const std::string script =
       "cd " + Quote(drive_) +
@@ -102,7 +116,7 @@ TEST_F(MountedDriveTest, AnEditorsSaveReplacesTheFile) {
   EXPECT_TRUE(SameFiles(expected, OnDrive("notes.txt")));
 }
 
-TEST_F(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
+TEST_P(EveryServerDriveTest, FoldersAndNamesChangeOnTheNas) {
   server_->PutFile("a.txt", "a");
   server_->PutFile("target.txt", "old target");
   ASSERT_EQ(Sh("cd " + Quote(drive_) +
@@ -130,7 +144,7 @@ TEST_F(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
   EXPECT_TRUE(server_->Exists("moved"));
 }
 
-TEST_F(MountedDriveTest, RemovingATreeRemovesItOnTheNasAndInTheCache) {
+TEST_P(EveryServerDriveTest, RemovingATreeRemovesItOnTheNasAndInTheCache) {
   server_->PutFolder("tree");
   server_->PutFile("tree/a.txt", "a");
   server_->PutFolder("tree/sub");
@@ -156,7 +170,7 @@ TEST_F(MountedDriveTest, RemovingATreeRemovesItOnTheNasAndInTheCache) {
 // Nothing written is lost when the server goes away during the upload: the
 // content outlives an unmount and a remount and reaches the NAS once it is
 // back.
-TEST_F(MountedDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
+TEST_P(EveryServerDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
   const std::string source =
       Local("big.src", testing::PatternBytes(200 << 20, 13));
   std::thread copy(
@@ -198,7 +212,7 @@ TEST_F(MountedDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
   EXPECT_TRUE(SameFiles(source, OnDrive("big.bin")));
 }
 
-TEST_F(MountedDriveTest, AnUploadARefusingFolderRejectsIsKeptAndTold) {
+TEST_P(EveryServerDriveTest, AnUploadARefusingFolderRejectsIsKeptAndTold) {
   server_->PutFolder("ro");
   server_->PutFile("ro/file.txt", "old");
   server_->MakeReadOnly("ro/file.txt");

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/win32/error.h"
+#include "platform/wininet/ftp_abort.h"
 #include "platform/wininet/ftp_limits.h"
 
 namespace tessory::ftp {
@@ -363,9 +364,15 @@ DWORD Transfer::Close() {
   DWORD result = 0;
   if (state_ == State::kOpen) {
     data_.Close();
-    const DWORD finished = FinishLocked();
-    // An early end of a retrieve is the caller's choice, not a failure.
-    if (write_) result = finished;
+    if (write_) {
+      result = FinishLocked();
+    } else if (!finalReplyRead_) {
+      // An early end of a retrieve is the caller's choice, not a failure;
+      // when the server's replies do not come in step the connection is
+      // closed, and its next call says so.
+      finalReplyRead_ = true;
+      AbortRetrieve(connection_->control_);
+    }
   } else if (state_ == State::kFailed && write_) {
     result = failure_;
   }

@@ -115,9 +115,10 @@ class Transfer final : public InternetObject {
   // Ends the transfer. A store: the data connection is closed and the
   // server's final reply decides; anything but a 2xx reply (or no reply) is
   // a failure, as is any earlier failed write. A retrieve ended early: the
-  // data connection is closed and the final reply read, so the control
-  // connection stays in step (or is closed when the reply does not come);
-  // that is not a failure.
+  // data connection is closed and the transfer aborted (ftp_abort.h), so
+  // the control connection stays in step and carries the next command (or
+  // is closed when the server's replies do not come in step); that is not a
+  // failure.
   DWORD Close();
 
  private:

@@ -1,6 +1,10 @@
 #include "platform/wininet/ftp_control.h"
 
+#include <errno.h>
+#include <poll.h>
+
 #include <cctype>
+#include <chrono>
 #include <vector>
 
 #include "platform/win32/error.h"
@@ -149,6 +153,22 @@ DWORD FtpControl::ReadFinalReply(FtpReply* reply) {
   for (;;) {
     const DWORD err = ReadReply(reply);
     if (err != 0 || !reply->preliminary()) return err;
+  }
+}
+
+DWORD FtpControl::WaitForReply(int timeoutMs) {
+  if (!socket_.valid()) return ERROR_FTP_DROPPED;
+  if (!buffer_.empty()) return 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{socket_.fd(), POLLIN, 0};
+    const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (n > 0) return 0;  // bytes, the peer's end or an error: ReadReply tells
+    if (n == 0 || (n < 0 && errno != EINTR)) return ERROR_INTERNET_TIMEOUT;
   }
 }
 

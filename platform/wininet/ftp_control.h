@@ -59,6 +59,11 @@ class FtpControl final {
   // Reads replies until one that is not preliminary (1xx).
   DWORD ReadFinalReply(FtpReply* reply);
 
+  // Waits at most timeoutMs for a reply to begin: 0 once part of one has
+  // come (ReadReply then reads it), ERROR_INTERNET_TIMEOUT when nothing has,
+  // ERROR_FTP_DROPPED on a closed connection. Reads nothing itself.
+  DWORD WaitForReply(int timeoutMs);
+
   // Send, then ReadFinalReply.
   DWORD Command(std::string_view verb, std::string_view argument,
                 FtpReply* reply);
