@@ -9,6 +9,7 @@
 #include "fs/paths.h"
 #include "fs/remote_call_guard.h"
 #include "fs/temp_uploads.h"
+#include "fs/uploads.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
 
@@ -200,6 +201,11 @@ bool UploadFrom(HANDLE source, const std::u16string& remotePath) {
   InternetHandle connection;
   if (SendWhole(source, total, tempPath, remotePath, &connection) &&
       PutTempInPlace(connection.get(), tempPath, remotePath)) {
+    // The time the NAS gave the file, for the listing to show from now on.
+    FILETIME time;
+    if (FtpGetFileTimeW(connection.get(), remotePath.c_str(), &time)) {
+      NoteNasTime(remotePath, time);
+    }
     return true;
   }
   // Without a connection (the server could not be reached) the note stays

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,38 +32,48 @@ KeptWriters& Kept() {
   return *kept;
 }
 
-// Sets the listed size of `path` to what was just stored, without another
-// login and listing when the name is listed already.
+// The NAS's times of files just uploaded (NoteNasTime), until the upload's
+// arrival takes them.
+struct NasTimes {
+  std::mutex mutex;  // guards byPath; a leaf lock
+  std::map<std::u16string, FILETIME> byPath;
+};
+
+NasTimes& Noted() {
+  static NasTimes* noted = new NasTimes;
+  return *noted;
+}
+
+std::optional<FILETIME> TakeNasTime(const std::u16string& path) {
+  NasTimes& noted = Noted();
+  std::lock_guard<std::mutex> lock(noted.mutex);
+  auto it = noted.byPath.find(path);
+  if (it == noted.byPath.end()) return std::nullopt;
+  const FILETIME time = it->second;
+  noted.byPath.erase(it);
+  return time;
+}
+
+// Sets the listed size and time of `path` to what was just stored, without
+// another login and listing when the name is listed already and the NAS
+// said the file's time. The time shown must be the one the NAS's listings
+// will show: an editor compares the time it saw after its save with the
+// time it sees at the next one, and any difference is a change behind its
+// back to it. So the time is never made up here.
 void LearnSize(const std::u16string& path, int64_t size) {
+  const std::optional<FILETIME> nasTime = TakeNasTime(path);
   DirectoryCache& cache = Directories();
-  if (size < 0 || !cache.Contains(path)) {
+  if (size < 0 || !nasTime || !cache.Contains(path)) {
     RefreshParentDirectory(path);
     return;
   }
   RemoteEntry entry = cache.Lookup(path, nullptr);
   entry.nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size) >> 32);
   entry.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
-  // 100-ns steps since 1601, as the listing's times are. A listing that
-  // gives whole minutes (a LIST of a recent file) will say the same minute
-  // when the folder is listed again, so the time is cut to the minute too:
-  // a time that moves back and forth makes editors think the file changed
-  // behind their back.
-  constexpr uint64_t kTicksPerSecond = 10000000ULL;
-  constexpr uint64_t kTicksPerMinute = 60 * kTicksPerSecond;
-  const uint64_t listed =
-      (uint64_t{entry.ftLastWriteTime.dwHighDateTime} << 32) |
-      entry.ftLastWriteTime.dwLowDateTime;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t ticks =
-      static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(now).count() +
-          11644473600LL) *
-      kTicksPerSecond;
-  if (listed % kTicksPerMinute == 0) ticks -= ticks % kTicksPerMinute;
-  entry.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(ticks);
-  entry.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  entry.ftLastAccessTime = entry.ftLastWriteTime;
   cache.Store(path, entry);
+  // Whole seconds, which a later listing may show cut to its grain (a LIST
+  // of a recent file gives the minute): kept while the listings agree.
+  cache.SetWriteTime(path, *nasTime);
 }
 
 std::atomic<uint64_t> uploadsReached{0};
@@ -70,6 +81,12 @@ std::atomic<uint64_t> uploadsReached{0};
 }  // namespace
 
 uint64_t UploadsReachedSoFar() { return uploadsReached.load(); }
+
+void NoteNasTime(const std::u16string& path, const FILETIME& time) {
+  NasTimes& noted = Noted();
+  std::lock_guard<std::mutex> lock(noted.mutex);
+  noted.byPath[path] = time;
+}
 
 void UploadKept(const std::u16string& path, uint64_t writerId) {
   if (writerId == 0) return;

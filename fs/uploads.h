@@ -40,14 +40,23 @@ int RunOrderedUpload(const std::u16string& path, int ordered,
 int SendKept(const std::u16string& path);
 
 // Content of `path`, `size` bytes (-1: not known here), reached the NAS:
-// the listing learns the new size (the entry is updated in place when the
-// size is known and the name is listed, else the folder is listed again),
+// the listing learns the new size and the NAS's own time of the file (the
+// entry is updated in place when the size is known, the name is listed and
+// NoteNasTime gave the time, else the folder is listed again),
 // then the table stops reading the writers' ranges from the cache copy (the
 // given one and those of earlier uploads of the name that were kept
 // instead), and the cache copy is emptied when no other handle's edits
 // still count.
 void UploadReachedNas(const std::u16string& path, uint64_t writerId,
                       int64_t size);
+
+// The NAS file `path` that an upload has just replaced has this
+// modification time by the server's own clock; the next UploadReachedNas of
+// the name shows it, and later listings keep it while they agree with it to
+// their grain (DirectoryCache::SetWriteTime). A time made up from this
+// machine's clock would not agree with the NAS's, which the next listing
+// brings in: editors take such a change for a change behind their back.
+void NoteNasTime(const std::u16string& path, const FILETIME& time);
 
 // Counts the uploads that have reached the NAS. A read of the NAS copy that
 // sees it change between its start and its end may have stored bytes of

@@ -44,6 +44,21 @@ bool IsQueryAnswer(const std::string& text) {
   return digits == 14 && (4 + digits == text.size() || text[4 + digits] == '.');
 }
 
+// The seconds since 1970 of a query answer (IsQueryAnswer), read as UTC.
+int64_t QueryAnswerTime(const std::string& text) {
+  auto field = [&](size_t at, size_t length) {
+    return std::stoi(text.substr(4 + at, length));
+  };
+  tm utc{};
+  utc.tm_year = field(0, 4) - 1900;
+  utc.tm_mon = field(4, 2) - 1;
+  utc.tm_mday = field(6, 2);
+  utc.tm_hour = field(8, 2);
+  utc.tm_min = field(10, 2);
+  utc.tm_sec = field(12, 2);
+  return static_cast<int64_t>(timegm(&utc));
+}
+
 }  // namespace
 
 Connection::~Connection() { Close(); }
@@ -148,6 +163,22 @@ DWORD Connection::SetModified(const std::string& path, int64_t unixSeconds) {
   // name: it answers that no such file exists, or — were there a file of
   // that name — with its time, which answers a question and changes nothing.
   return !mfmt && IsQueryAnswer(reply.text) ? ERROR_NOT_SUPPORTED : 0;
+}
+
+DWORD Connection::Modified(const std::string& path, int64_t* unixSeconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  if (!features_.mdtm) return ERROR_NOT_SUPPORTED;
+  OperationScope operation(control_);
+  FtpReply reply;
+  err = control_.Command("MDTM", path, &reply);
+  if (err != 0) return err;
+  if (!reply.ok() || !IsQueryAnswer(reply.text)) {
+    return ERROR_INTERNET_EXTENDED_ERROR;
+  }
+  *unixSeconds = QueryAnswerTime(reply.text);
+  return 0;
 }
 
 DWORD Connection::SetRestart(uint64_t offset) {

@@ -55,6 +55,11 @@ class Connection final : public InternetObject,
   // when the server refuses (a missing file, or a server that does not take
   // the MDTM form).
   DWORD SetModified(const std::string& path, int64_t unixSeconds);
+  // The modification time of a file (UTC, whole seconds) by MDTM: the time
+  // the server's own listings derive theirs from. ERROR_NOT_SUPPORTED when
+  // FEAT did not offer MDTM (nothing is sent); ERROR_INTERNET_EXTENDED_ERROR
+  // when the server refuses or answers in another form.
+  DWORD Modified(const std::string& path, int64_t* unixSeconds);
 
   // The offset the next retrieve starts at. It is sent as REST just before
   // that RETR (after EPSV), so the order never depends on how the server

@@ -373,6 +373,22 @@ BOOL FtpSetFileTimeW(HINTERNET connection, LPCWSTR fileName,
                   });
 }
 
+BOOL FtpGetFileTimeW(HINTERNET connection, LPCWSTR fileName,
+                     FILETIME* lastWrite) {
+  if (lastWrite == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  int64_t unixSeconds = 0;
+  if (!WithPath(connection, fileName,
+                [&unixSeconds](Connection& c, const std::string& path) {
+                  return c.Modified(path, &unixSeconds);
+                })) {
+    return FALSE;
+  }
+  const uint64_t ticks = tessory::ftp::UnixToFileTimeTicks(unixSeconds);
+  *lastWrite = FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu),
+                        static_cast<DWORD>(ticks >> 32)};
+  return TRUE;
+}
+
 HINTERNET FtpFindFirstFileW(HINTERNET connection, LPCWSTR searchFile,
                             WIN32_FIND_DATAW* findData, DWORD, DWORD_PTR) {
   // The pattern is ASCII when it is one we accept; anything else fails.

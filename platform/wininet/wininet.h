@@ -92,6 +92,12 @@ void FtpCancelCallsInProgress();
 // Not a call of the system's internet library: our own, in its style.
 BOOL FtpSetFileTimeW(HINTERNET connection, LPCWSTR fileName,
                      const FILETIME* lastWrite);
+// The modification time of a file on the server (UTC, whole seconds), asked
+// with MDTM. Fails with ERROR_NOT_SUPPORTED when FEAT does not offer MDTM
+// (nothing is sent) and ERROR_INTERNET_EXTENDED_ERROR when the server
+// refuses (a missing file). Our own call, like FtpSetFileTimeW.
+BOOL FtpGetFileTimeW(HINTERNET connection, LPCWSTR fileName,
+                     FILETIME* lastWrite);
 
 // Listings of the current folder (pattern "*"). No handle and last error 18
 // (ERROR_NO_MORE_FILES) for an empty folder; the next call fails with 18 at

@@ -110,6 +110,14 @@ TEST_P(FtpFileTimeTest, TheServersMdtmSetsTheTimeWhereItCan) {
   const FILETIME time = FileTimeOf(kTime, 5000000);
   EXPECT_EQ(FtpSetFileTimeW(connection.get(), u"/f", &time) != FALSE, settable);
   EXPECT_EQ(DiskTime("f"), settable ? kTime : before);
+  // MDTM reads back the server's own time of the file, in whole seconds.
+  FILETIME read{};
+  ASSERT_TRUE(FtpGetFileTimeW(connection.get(), u"/f", &read));
+  const FILETIME onDisk = FileTimeOf(DiskTime("f"));
+  EXPECT_EQ(read.dwLowDateTime, onDisk.dwLowDateTime);
+  EXPECT_EQ(read.dwHighDateTime, onDisk.dwHighDateTime);
+  EXPECT_FALSE(FtpGetFileTimeW(connection.get(), u"/missing", &read));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
   EXPECT_EQ(
       FtpSetFileTimeW(connection.get(), u"/name with spaces", &time) != FALSE,
       settable);
