@@ -1,5 +1,7 @@
 // Cleanup's uploads, called as the drive host calls the callbacks, with the
 // server's disk as the judge.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "fs/directory_cache.h"
@@ -113,15 +115,18 @@ TEST_F(CleanupTest, InPlaceChangesAreReplayedInOrderOnTheNasCopy) {
 
     EXPECT_EQ(server_->ReadFile("doc.bin"), expected);
     EXPECT_EQ(CacheCopySize("/doc.bin"), 0);
-    // vsftpd lists recent files to the minute; the time the drive shows
-    // after the upload must be in the same grain, or it would move when the
-    // folder is listed again (editors take that for a change behind their
-    // back).
+    // The time shown after the upload is the NAS's own (whole seconds),
+    // which later listings agree with; one made up from this machine's
+    // clock would move when the folder is listed again (editors take that
+    // for a change behind their back).
     const FILETIME shown =
         Directories().Lookup(u"/doc.bin", nullptr).ftLastWriteTime;
     const uint64_t ticks =
         (uint64_t{shown.dwHighDateTime} << 32) | shown.dwLowDateTime;
-    EXPECT_EQ(ticks % (60 * 10000000ULL), 0u);
+    struct stat onDisk {};
+    ASSERT_EQ(stat(server_->DiskPath("doc.bin").c_str(), &onDisk), 0);
+    EXPECT_EQ(ticks, (static_cast<uint64_t>(onDisk.st_mtime) + 11644473600ULL) *
+                         10000000ULL);
     // ... and after it, from the NAS.
     EXPECT_EQ(ReadThroughNewHandle(u"\\doc.bin"), expected);
     // One progress report per block sent.

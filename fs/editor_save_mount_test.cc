@@ -100,13 +100,19 @@ TEST_P(EditorSaveTest, ASavedFileLooksTheSameUntilItChanges) {
   struct Case {
     const char* what;
     const char* save;  // a shell command line run in the drive's folder
+    bool sameInode;    // whether the inode is compared too
   };
+  // A file written in place keeps its inode, which vim's in-place save
+  // (backupcopy=yes) checks. The inode a rename leaves may still change
+  // about a second later, when the kernel looks the name up again: not
+  // compared here.
   const Case cases[] = {
-      {"written in place", "printf 'v%d\\n' $N > notes.txt"},
+      {"written in place", "printf 'v%d\\n' $N > notes.txt", true},
       {"sed -i (a temporary file renamed over it)",
-       "sed -i \"s/.*/v$N/\" notes.txt"},
+       "sed -i \"s/.*/v$N/\" notes.txt", false},
       {"a temporary file renamed over it",
-       "printf 'v%d\\n' $N > .notes.txt.tmp && mv .notes.txt.tmp notes.txt"},
+       "printf 'v%d\\n' $N > .notes.txt.tmp && mv .notes.txt.tmp notes.txt",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,11 +128,16 @@ TEST_P(EditorSaveTest, ASavedFileLooksTheSameUntilItChanges) {
       // brings the NAS's.
       EXPECT_EQ(saved.mtime.tv_sec, ServerTime("notes.txt"));
       EXPECT_EQ(saved.size, static_cast<off_t>(expected.size()));
+      auto look = [&] {
+        Look now = LookAt(OnDrive("notes.txt"));
+        if (!c.sameInode) now.inode = saved.inode;
+        return now;
+      };
       ASSERT_EQ(RunShell("ls -la " + ShellQuote(drive_) + " >/dev/null"), 0);
-      EXPECT_EQ(LookAt(OnDrive("notes.txt")), saved);
+      EXPECT_EQ(look(), saved);
       // Past the kernel's attribute time-out: the drive answers again.
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-      EXPECT_EQ(LookAt(OnDrive("notes.txt")), saved);
+      EXPECT_EQ(look(), saved);
     }
   }
 }
