@@ -10,6 +10,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfuse3-dev fuse3
   vsftpd curl libnss-myhostname
+  # The desktop program, its Korean font and the secret store it keeps the
+  # password in; the screenshots' X server, window manager and tray host.
+  qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev fonts-nanum
+  gnome-keyring dbus-daemon dbus-x11 libsecret-tools
+  xvfb xauth openbox tint2 xdotool imagemagick x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do
