@@ -14,7 +14,7 @@ packages=(
   # password in; the screenshots' X server, window manager and tray host.
   qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev fonts-nanum
   gnome-keyring dbus-daemon dbus-x11 libsecret-tools
-  xvfb xauth openbox tint2 xdotool imagemagick x11-utils
+  xvfb xauth openbox tint2 xdotool imagemagick x11-utils x11-xserver-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -29,7 +29,7 @@ BackgroundWindow::BackgroundWindow(MainDialog::Setup setup,
                                    std::function<void()> quit)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       setup_(std::move(setup)),
-      quit_(quit ? std::move(quit) : [] { QApplication::quit(); }) {
+      quit_(quit ? std::move(quit) : [] { QCoreApplication::exit(0); }) {
   setWindowTitle(QString::fromLatin1(kProductName));
   setWindowIcon(ProgramIcon());
   setFixedSize(kDialogWidth, kCollapsedHeight);

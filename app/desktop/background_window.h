@@ -21,7 +21,9 @@ class BackgroundWindow final : public QWidget {
   Q_OBJECT
  public:
   // `setup` goes to the main dialog when it is made. `quit` ends the
-  // program once the exit has unmounted (QApplication::quit by default).
+  // program once the exit has unmounted (by default QCoreApplication::exit,
+  // which, unlike quit, does not ask the windows, and this one refuses to
+  // close).
   BackgroundWindow(MainDialog::Setup setup, std::function<void()> quit = {});
   ~BackgroundWindow() override;
 

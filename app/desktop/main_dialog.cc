@@ -250,6 +250,7 @@ bool MainDialog::Start() {
   }
   cacheFolder_ = folder;
   cache_->setText(FromU16(cacheFolder_));
+  cache_->setCursorPosition(0);
   // Every start begins with an empty cache (only a folder that carries the
   // program's marker is ever emptied).
   if (refusal.empty()) WipeCacheFolder(true);
@@ -400,6 +401,7 @@ void MainDialog::ChooseCacheFolder(const QString& chosen) {
   // Made at the next connect.
   cacheFolder_ = ToU16(folder);
   cache_->setText(folder);
+  cache_->setCursorPosition(0);
 }
 
 void MainDialog::ShowMessage(const QString& text) {

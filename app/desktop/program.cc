@@ -1,10 +1,14 @@
 #include "app/desktop/program.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QProxyStyle>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 
 #include "app/desktop/background_window.h"
@@ -28,6 +32,15 @@ class SkinStyle final : public QProxyStyle {
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };
+
+// SIGTERM (a log-out) and SIGINT take the tray's exit road, so the drive is
+// unmounted and uploads end first: the handler only wakes the event loop.
+int stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = write(stopPipe[1], &byte, 1);
+}
 
 void ShowFatal(const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kMessageCaption),
@@ -120,6 +133,24 @@ int RunProgram() {
   BackgroundWindow window(setup);
   QObject::connect(&instance, &SingleInstance::showRequested, &window,
                    &BackgroundWindow::ShowFromTray);
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    stopNotifier = std::make_unique<QSocketNotifier>(stopPipe[0],
+                                                     QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &window,
+                     [&window] {
+                       char bytes[16];
+                       while (read(stopPipe[0], bytes, sizeof bytes) > 0) {
+                       }
+                       window.Exit();
+                     });
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
   window.Start();
   return QApplication::exec();
 }

@@ -131,6 +131,9 @@ void DrawSplash(QPainter& painter, const QRect& area) {
   gradient.setColorAt(0, QColor(0x3A, 0x7D, 0xC4));
   gradient.setColorAt(1, QColor(0x24, 0x5C, 0x9A));
   painter.fillRect(band, gradient);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::white);
+  painter.drawRoundedRect(QRectF(band.left() + 26, band.top() + 20, 80, 80), 14, 14);
   painter.drawPixmap(band.left() + 34, band.top() + 28, ProgramPixmap(64));
   QFont title = LabelFont();
   title.setPixelSize(30);
