@@ -8,6 +8,7 @@
 #   bash scripts/demo.sh                           # mount folder ~/Tessory/X
 #   DEMO_DRIVE=Y bash scripts/demo.sh              # another letter
 #   DEMO_MOUNT_ROOT=/mnt/tessory bash scripts/demo.sh   # another mount root
+#   DEMO_DESKTOP=1 bash scripts/demo.sh            # the desktop program instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -130,6 +131,14 @@ done
 
 echo "demo: NAS on 127.0.0.1:$port, registered as '$label' with the DDNS" \
   "stand-in on 127.0.0.1:$peer_port; character-set page on 127.0.0.1:$http_port"
+if [[ -n ${DEMO_DESKTOP:-} ]]; then
+  # The window asks for what the command line is given below.
+  echo "demo: in the window type 서버URL '$label', 사용자 ID '$user'," \
+    "사용자 암호 '$password', then press 서버연결. Exit from the tray menu."
+  "$build_dir/app/desktop/tessory" --config "$demo/tessory.ini" \
+    --mount-root "$mount_root" || true
+  exit 0
+fi
 mount_folder="$mount_root/$drive"
 TESSORY_PASSWORD=$password "$cli" connect --host "$label" --user "$user" \
   --drive "$drive" --cache "$demo/cache" --config "$demo/tessory.ini" \
