@@ -1,19 +1,22 @@
 #include "app/desktop/desktop_test_support.h"
 
 #include <gtest/gtest.h>
-
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
+#include <csignal>
 
 #include "app/desktop/program.h"
 #include "app/desktop/secret_store.h"
+#include "testing/temp_dir.h"
 
 namespace tessory::desktop {
 
@@ -38,18 +41,19 @@ bool PrivateMountNamespace() {
 
 }  // namespace
 
-PrivateKeyring::~PrivateKeyring() {
-  for (QProcess* process : {keyring_.get(), bus_.get()}) {
-    if (process == nullptr) continue;
-    process->terminate();
-    if (!process->waitForFinished(5000)) {
-      process->kill();
-      process->waitForFinished(5000);
-    }
-  }
-}
+namespace {
+bool keyringStarted = false;  // in this process; main thread only
+}  // namespace
 
-::testing::AssertionResult PrivateKeyring::Start(const std::string& folder) {
+bool PrivateKeyringStarted() { return keyringStarted; }
+
+::testing::AssertionResult StartPrivateKeyring() {
+  // One per process: the bus library keeps its first session bus.
+  if (keyringStarted) return ::testing::AssertionSuccess();
+  // The keyring's files outlive the test that starts it; the folder goes
+  // when the process ends.
+  static testing::TempDir keyringFolder("keyring");
+  const std::string& folder = keyringFolder.path();
   if (!PrivateMountNamespace()) {
     return ::testing::AssertionFailure()
            << "no private mount namespace: the keyring would write into the "
@@ -70,43 +74,59 @@ PrivateKeyring::~PrivateKeyring() {
   setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
-  bus_ = std::make_unique<QProcess>();
-  bus_->setProcessChannelMode(QProcess::SeparateChannels);
-  bus_->start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--print-address=1"),
-               QStringLiteral("--nofork")});
-  if (!bus_->waitForStarted(10000) ||
-      !WaitUntil([&] { return bus_->canReadLine(); }, 10000)) {
+  // Both daemons live as long as the test process: the bus library raises
+  // SIGTERM in a process whose session bus goes away. They are never
+  // deleted here (a QProcess kills its child when deleted); the kernel ends
+  // them when this process ends.
+  auto dieWithTheTest = [] { prctl(PR_SET_PDEATHSIG, SIGTERM); };
+  auto* bus = new QProcess;
+  bus->setProcessChannelMode(QProcess::SeparateChannels);
+  bus->setChildProcessModifier(dieWithTheTest);
+  bus->start(QStringLiteral("dbus-daemon"),
+             {QStringLiteral("--session"), QStringLiteral("--print-address=1"),
+              QStringLiteral("--nofork")});
+  if (!bus->waitForStarted(10000) ||
+      !WaitUntil([&] { return bus->canReadLine(); }, 10000)) {
     return ::testing::AssertionFailure() << "dbus-daemon did not start";
   }
-  const QByteArray address = bus_->readLine().trimmed();
+  const QByteArray address = bus->readLine().trimmed();
   setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
 
-  keyring_ = std::make_unique<QProcess>();
-  keyring_->start(QStringLiteral("gnome-keyring-daemon"),
-                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                   QStringLiteral("--components=secrets")});
-  if (!keyring_->waitForStarted(10000)) {
-    return ::testing::AssertionFailure() << "gnome-keyring-daemon did not start";
+  auto* keyring = new QProcess;
+  keyring->setChildProcessModifier(dieWithTheTest);
+  keyring->start(QStringLiteral("gnome-keyring-daemon"),
+                 {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                  QStringLiteral("--components=secrets")});
+  if (!keyring->waitForStarted(10000)) {
+    return ::testing::AssertionFailure()
+           << "gnome-keyring-daemon did not start";
   }
-  keyring_->write("test-keyring-password");
-  keyring_->closeWriteChannel();
-  // Ready once the store answers a read.
+  keyring->write("test-keyring-password");
+  keyring->closeWriteChannel();
+  // Ready once the store keeps an entry (its login keyring is made after
+  // the daemon answers the bus).
   SecretStore store;
   bool answered = false;
   for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
     bool done = false;
-    store.Read(QStringLiteral("readiness"), [&](const SecretAnswer& answer) {
-      answered = answer.answered;
-      done = true;
-    });
+    store.Write(QStringLiteral("readiness"), QStringLiteral("probe"),
+                [&](const SecretAnswer& answer) {
+                  answered = answer.answered;
+                  done = true;
+                });
     WaitUntil([&] { return done; }, 15000);
     if (!answered) QTest::qWait(250);
   }
-  if (!answered) {
+  if (answered) {
+    keyringStarted = true;
+    bool removed = false;
+    store.Remove(QStringLiteral("readiness"),
+                 [&](const SecretAnswer&) { removed = true; });
+    WaitUntil([&] { return removed; }, 15000);
+  } else {
     return ::testing::AssertionFailure()
            << "the secret store does not answer: "
-           << keyring_->readAllStandardError().toStdString();
+           << keyring->readAllStandardError().toStdString();
   }
   return ::testing::AssertionSuccess();
 }

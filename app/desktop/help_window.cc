@@ -28,8 +28,8 @@ HelpWindow* openWindow = nullptr;  // GUI thread only
 QString HelpPagePath() {
   const QString folder = QCoreApplication::applicationDirPath();
   const QString beside = folder + "/" + QString::fromLatin1(kHelpPageName);
-  const QString installed = folder + "/../share/tessory/" +
-                            QString::fromLatin1(kHelpPageName);
+  const QString installed =
+      folder + "/../share/tessory/" + QString::fromLatin1(kHelpPageName);
   if (QFileInfo::exists(beside) || !QFileInfo::exists(installed)) return beside;
   return QFileInfo(installed).canonicalFilePath();
 }
@@ -43,7 +43,8 @@ bool HelpWindow::Open() {
 
 HelpWindow* HelpWindow::Current() { return openWindow; }
 
-HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+HelpWindow::HelpWindow()
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
   openWindow = this;
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Quelta Tessory 도움말"));
@@ -58,8 +59,9 @@ HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
   if (QFileInfo::exists(page)) {
     browser_->setSource(QUrl::fromLocalFile(page));
   } else {
-    browser_->setHtml(QStringLiteral("<p>도움말 파일을 찾을 수 없습니다.</p><p>") +
-                      page.toHtmlEscaped() + QStringLiteral("</p>"));
+    browser_->setHtml(
+        QStringLiteral("<p>도움말 파일을 찾을 수 없습니다.</p><p>") +
+        page.toHtmlEscaped() + QStringLiteral("</p>"));
   }
 
   close_ = new QPushButton(QStringLiteral("도움말 닫기"), this);

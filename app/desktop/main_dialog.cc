@@ -22,6 +22,9 @@ namespace {
 
 // How often the exit looks whether the drive's threads are done.
 constexpr int kExitPollMs = 100;
+// An exit that has not ended after this many looks shows what it waits for;
+// a quick one shows nothing.
+constexpr int kExitQuietTicks = 5;
 // The folder window opens this long after the drive appeared.
 constexpr int kOpenFolderDelayMs = 3000;
 
@@ -52,9 +55,12 @@ constexpr PaintedLabel kCollapsedLabels[] = {
     {309, 226, "서버쓰기동기화 보기"},
 };
 constexpr PaintedLabel kExpandedLabels[] = {
-    {11, 226, "서버쓰기 동기화"}, {12, 226, "서버쓰기 동기화"},
-    {309, 226, "서버쓰기동기화 닫기"}, {11, 258, "파일명"},
-    {11, 283, "진행률"},          {11, 308, "캐쉬폴더 경로"},
+    {11, 226, "서버쓰기 동기화"},
+    {12, 226, "서버쓰기 동기화"},
+    {309, 226, "서버쓰기동기화 닫기"},
+    {11, 258, "파일명"},
+    {11, 283, "진행률"},
+    {11, 308, "캐쉬폴더 경로"},
 };
 
 void DrawLabel(QPainter& painter, int x, int y, const QString& text) {
@@ -93,7 +99,9 @@ class MainDialog::Listener final : public ConnectionListener {
     Hand([text](MainDialog* d) { d->ShowMessage(FromU16(text)); });
   }
   void EnableControl(Control control, bool enabled) override {
-    Hand([control, enabled](MainDialog* d) { d->ApplyControl(control, enabled); });
+    Hand([control, enabled](MainDialog* d) {
+      d->ApplyControl(control, enabled);
+    });
   }
   void ShowTransfer(const std::u16string& file,
                     const std::u16string& percentText, int position) override {
@@ -133,7 +141,8 @@ MainDialog::MainDialog(Setup setup, QWidget* parent)
   setMouseTracking(true);
   BuildControls();
   listener_ = std::make_unique<Listener>(this);
-  controller_ = std::make_unique<ConnectionController>(setup_.config, *listener_);
+  controller_ =
+      std::make_unique<ConnectionController>(setup_.config, *listener_);
   controller_->SetAutoStartMode(autoStartMode_);
   exitTimer_.setInterval(kExitPollMs);
   connect(&exitTimer_, &QTimer::timeout, this, &MainDialog::ExitTick);
@@ -292,9 +301,13 @@ void MainDialog::ReadPasswordThenMaybeConnect() {
   });
 }
 
-bool MainDialog::connected() const { return controller_ && controller_->connected(); }
+bool MainDialog::connected() const {
+  return controller_ && controller_->connected();
+}
 
-bool MainDialog::Idle() { return !controller_ || controller_->WaitUntilIdle(0); }
+bool MainDialog::Idle() {
+  return !controller_ || controller_->WaitUntilIdle(0);
+}
 
 void MainDialog::OnConnect() {
   if (!controller_ || exiting_) return;
@@ -310,6 +323,7 @@ void MainDialog::OnConnect() {
   if (!controller_->OnConnect(inputs)) return;
   lastInputs_ = inputs;
   driveLetter_ = QChar(inputs.driveLetter);
+  uploadSeen_ = false;
   if (saveInfo_->isChecked() && !wasAuto) {
     ServerSettings server;
     server.url = host_->text().toStdString();
@@ -405,9 +419,9 @@ void MainDialog::ChooseCacheFolder(const QString& chosen) {
 }
 
 void MainDialog::ShowMessage(const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::NoIcon,
-                              QString::fromLatin1(kMessageCaption), text,
-                              QMessageBox::Ok, window());
+  auto* box =
+      new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kMessageCaption),
+                      text, QMessageBox::Ok, window());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setFont(LabelFont());
   messages_.append(box);
@@ -423,7 +437,7 @@ QList<QWidget*> MainDialog::openMessages() const {
 }
 
 void MainDialog::ApplyStatus(const QString& text) {
-  if (exiting_ && transferActive_) return;  // the exit's own text stays
+  if (exitWaitShown_) return;  // the exit's own text stays
   status_->setText(text);
 }
 
@@ -446,14 +460,15 @@ void MainDialog::ApplyControl(Control control, bool enabled) {
 
 void MainDialog::ApplyTransfer(const QString& file, const QString& percent,
                                int position) {
+  // While the exit waits, the last upload stays in view: it is what the
+  // exit waits for (its bytes may all be sent while the NAS has not yet
+  // taken them).
+  if (exiting_ && file.isEmpty()) return;
   file_->setText(file);
   file_->setCursorPosition(0);
   percent_->setText(percent);
   progress_->setValue(position);
-  transferActive_ = !file.isEmpty() && position < 100;
-  if (exiting_ && transferActive_) {
-    status_->setText(QStringLiteral("업로드를 마치고 종료합니다"));
-  }
+  if (!file.isEmpty()) uploadSeen_ = true;
 }
 
 void MainDialog::ApplyDriveAppeared(const QString& folder, bool openWindow) {
@@ -485,10 +500,13 @@ void MainDialog::ExitTick() {
     disconnectAsked_ = controller_->OnDisconnect();
   }
   if (!controller_->WaitUntilIdle(0)) {
-    if (transferActive_) {
-      // An upload is finishing: the window says so instead of seeming stuck.
+    if (++exitTicks_ == kExitQuietTicks && uploadSeen_) {
+      // An upload is finishing: the window says so, and shows which,
+      // instead of seeming stuck or gone.
+      exitWaitShown_ = true;
       status_->setText(QStringLiteral("업로드를 마치고 종료합니다"));
-      if (!window()->isVisible()) window()->show();
+      window()->show();
+      window()->raise();
       SetExpanded(true);
     }
     return;

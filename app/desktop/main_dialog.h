@@ -147,8 +147,7 @@ class MainDialog final : public QWidget {
   // From the controller, on the GUI thread.
   void ApplyStatus(const QString& text);
   void ApplyControl(Control control, bool enabled);
-  void ApplyTransfer(const QString& file, const QString& percent,
-                     int position);
+  void ApplyTransfer(const QString& file, const QString& percent, int position);
   void ApplyDriveAppeared(const QString& folder, bool openWindow);
 
   Setup setup_;
@@ -172,7 +171,9 @@ class MainDialog final : public QWidget {
   bool disconnectAsked_ = false;
   std::function<void()> exitDone_;
   QTimer exitTimer_;
-  bool transferActive_ = false;
+  int exitTicks_ = 0;
+  bool exitWaitShown_ = false;
+  bool uploadSeen_ = false;  // an upload was shown since the last connect
 
   QLineEdit* host_;
   QLineEdit* user_;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -41,9 +43,9 @@ class DesktopTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(page_.Start(0, &error)) << error;
     ASSERT_TRUE(service_.Start(0, &error)) << error;
-    service_.Register("nas1.qt.localhost", std::to_string(server_.port()) +
-                                               "/" +
-                                               std::to_string(page_.port()));
+    service_.Register(
+        "nas1.qt.localhost",
+        std::to_string(server_.port()) + "/" + std::to_string(page_.port()));
     std::filesystem::create_directories(dir_.Sub("config/tessory"));
     testing::WriteFileBytes(SettingsPath(),
                             "; the DDNS service of the tests\n"
@@ -87,7 +89,8 @@ class DesktopTest : public ::testing::Test {
     setup.openFolder = [this](const QString& folder) {
       opened_.push_back(folder.toStdString());
     };
-    window_ = std::make_unique<BackgroundWindow>(setup, [this] { quit_ = true; });
+    window_ =
+        std::make_unique<BackgroundWindow>(setup, [this] { quit_ = true; });
     window_->Start();
     EXPECT_EQ(window_->dialog(), nullptr);  // the splash first
     window_->ShowDialog();
@@ -101,7 +104,8 @@ class DesktopTest : public ::testing::Test {
     dialog->userEdit()->clear();
     dialog->passwordEdit()->clear();
     QTest::keyClicks(dialog->hostEdit(), QString::fromUtf8(label));
-    QTest::keyClicks(dialog->userEdit(), QString::fromUtf8(testing::kFtpTestUser));
+    QTest::keyClicks(dialog->userEdit(),
+                     QString::fromUtf8(testing::kFtpTestUser));
     QTest::keyClicks(dialog->passwordEdit(), QString::fromUtf8(password));
     dialog->driveCombo()->setCurrentIndex(
         dialog->driveCombo()->findText(QStringLiteral("X:\\")));
@@ -252,9 +256,11 @@ TEST_F(DesktopTest, ConnectsUploadsAndDisconnectsThroughTheDialog) {
   EXPECT_EQ(settings.Read(kServerSection, kUrlKey), "nas1");
   EXPECT_EQ(settings.Read(kServerSection, kIdKey), testing::kFtpTestUser);
   EXPECT_EQ(settings.Read(kServerSection, kDrivePathKey), "X:\\");
-  EXPECT_EQ(testing::ReadFileBytes(SettingsPath()).find(testing::kFtpTestPassword),
-            std::string::npos);
-  EXPECT_TRUE(WaitUntil([&] { return dialog->openMessages().size() == 1; }, 15000));
+  EXPECT_EQ(
+      testing::ReadFileBytes(SettingsPath()).find(testing::kFtpTestPassword),
+      std::string::npos);
+  EXPECT_TRUE(
+      WaitUntil([&] { return dialog->openMessages().size() == 1; }, 15000));
   EXPECT_NE(MessageTexts(dialog).find("Secret Service"), std::string::npos)
       << MessageTexts(dialog);
 
@@ -267,7 +273,9 @@ TEST_F(DesktopTest, ConnectsUploadsAndDisconnectsThroughTheDialog) {
     edit.write("HELLO", 5);
   }
   EXPECT_TRUE(WaitUntil(
-      [&] { return dialog->percentLabel()->text() == QStringLiteral("(100%)"); },
+      [&] {
+        return dialog->percentLabel()->text() == QStringLiteral("(100%)");
+      },
       kAttemptMs));
   EXPECT_EQ(dialog->fileEdit()->text(), QStringLiteral("/big.bin"));
   EXPECT_EQ(dialog->progressBar()->value(), 100);
@@ -277,7 +285,9 @@ TEST_F(DesktopTest, ConnectsUploadsAndDisconnectsThroughTheDialog) {
 
   QTest::mouseClick(dialog->disconnectButton(), Qt::LeftButton);
   EXPECT_TRUE(WaitUntil(
-      [&] { return dialog->statusLabel()->text() == kNotConnected && dialog->Idle(); },
+      [&] {
+        return dialog->statusLabel()->text() == kNotConnected && dialog->Idle();
+      },
       kAttemptMs));
   EXPECT_FALSE(DokanIsDriveInUse(u'X'));
   EXPECT_TRUE(dialog->connectButton()->isEnabled());
@@ -332,7 +342,8 @@ TEST_F(DesktopTest, FailuresShowTheirMessageAndLeaveConnectEnabled) {
 TEST_F(DesktopTest, UncheckingSaveSettingsForgetsTheServerButKeepsTheFields) {
   SettingsFile settings(SettingsPath());
   ASSERT_TRUE(settings.WriteSwitch(kSaveInfoKey, true));
-  ASSERT_TRUE(settings.Write(kServerSection, {{kUrlKey, "nas1"}, {kIdKey, "사용자"}}));
+  ASSERT_TRUE(
+      settings.Write(kServerSection, {{kUrlKey, "nas1"}, {kIdKey, "사용자"}}));
   MainDialog* dialog = Open();
   EXPECT_TRUE(dialog->saveInfoBox()->isChecked());
   EXPECT_EQ(dialog->userEdit()->text(), QStringLiteral("사용자"));
@@ -344,7 +355,8 @@ TEST_F(DesktopTest, UncheckingSaveSettingsForgetsTheServerButKeepsTheFields) {
   EXPECT_EQ(dialog->hostEdit()->text(), QStringLiteral("nas1"));
   // The [ddns] section and its comment stay.
   const std::string text = testing::ReadFileBytes(SettingsPath());
-  EXPECT_NE(text.find("; the DDNS service of the tests\n[ddns]\n"), std::string::npos);
+  EXPECT_NE(text.find("; the DDNS service of the tests\n[ddns]\n"),
+            std::string::npos);
 }
 
 TEST_F(DesktopTest, AutoStartBoxWritesAndRemovesTheAutostartEntry) {
@@ -359,7 +371,8 @@ TEST_F(DesktopTest, AutoStartBoxWritesAndRemovesTheAutostartEntry) {
                        "\" /AutoStart\n"),
             std::string::npos)
       << entry;
-  EXPECT_EQ(AutostartEntryPath(), dir_.Sub("config/autostart/quelta-tessory.desktop"));
+  EXPECT_EQ(AutostartEntryPath(),
+            dir_.Sub("config/autostart/quelta-tessory.desktop"));
 
   QTest::mouseClick(dialog->autoStartBox(), Qt::LeftButton);
   EXPECT_FALSE(dialog->autoStartBox()->isChecked());
@@ -374,7 +387,8 @@ TEST_F(DesktopTest, HelpOpensOnceAndCloses) {
   ASSERT_NE(help, nullptr);
   EXPECT_EQ(help->windowTitle(), QStringLiteral("Quelta Tessory 도움말"));
   EXPECT_EQ(help->closeButton()->text(), QStringLiteral("도움말 닫기"));
-  EXPECT_TRUE(help->browser()->toPlainText().contains(QStringLiteral("연결하기")))
+  EXPECT_TRUE(
+      help->browser()->toPlainText().contains(QStringLiteral("연결하기")))
       << help->browser()->toPlainText().left(200).toStdString();
   // A second request does nothing.
   ClickAt(dialog, MainDialog::HelpButtonRect());
@@ -399,8 +413,7 @@ TEST_F(DesktopTest, ExitFromTheTrayUnmountsFirst) {
 }
 
 TEST_F(DesktopTest, AutoStartConnectsWithSavedSettingsAndShowsNoWindow) {
-  PrivateKeyring keyring;
-  ASSERT_TRUE(keyring.Start(dir_.Sub("keyring")));
+  ASSERT_TRUE(StartPrivateKeyring());
   {
     // The settings and password a manual connect has saved.
     MainDialog* dialog = Open();
@@ -416,8 +429,8 @@ TEST_F(DesktopTest, AutoStartConnectsWithSavedSettingsAndShowsNoWindow) {
   opened_.clear();
   MainDialog* dialog = Open(/*autoStart=*/true);
   EXPECT_FALSE(window_->isVisible() && !window_->isMinimized());
-  ASSERT_TRUE(WaitUntil([&] { return dialog->statusLabel()->text() == kConnected; },
-                        kAttemptMs))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return dialog->statusLabel()->text() == kConnected; }, kAttemptMs))
       << MessageTexts(dialog);
   EXPECT_TRUE(DokanIsDriveInUse(u'X'));
   EXPECT_EQ(dialog->passwordEdit()->text(),
@@ -429,6 +442,66 @@ TEST_F(DesktopTest, AutoStartConnectsWithSavedSettingsAndShowsNoWindow) {
   window_->ShowFromTray();
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->isMinimized());
+}
+
+}  // namespace
+}  // namespace tessory::desktop
+
+namespace tessory::desktop {
+namespace {
+
+TEST_F(DesktopTest, WithoutATrayTheHideButtonOffersTheTrayMenu) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // offscreen
+  MainDialog* dialog = Open();
+  ClickAt(dialog, MainDialog::HideButtonRect());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(window_->hiddenToTray());
+  QMenu* menu = window_->tray()->menu();
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(menu->actions().size(), 4);  // with the separator
+  EXPECT_EQ(window_->tray()->showAction()->text(), QStringLiteral("실행(&E)"));
+  EXPECT_EQ(window_->tray()->exitAction()->text(), QStringLiteral("종료(&X)"));
+  EXPECT_FALSE(window_->tray()->openAction()->isEnabled());
+  menu->hide();
+}
+
+TEST_F(DesktopTest, ExitWaitsForTheUploadAndSaysSo) {
+  // A NAS slow enough that the upload is still going when the exit comes.
+  testing::VsftpdServer slow({{"local_max_rate=1000000"}});
+  ASSERT_TRUE(slow.Start());
+  service_.Register("nas1.qt.localhost", std::to_string(slow.port()) + "/" +
+                                             std::to_string(page_.port()));
+  slow.PutFile("big.bin", testing::PatternBytes(3000000));
+  MainDialog* dialog = Open();
+  TypeInputs(dialog);
+  ASSERT_TRUE(ConnectThroughTheDialog(dialog));
+  {
+    std::fstream edit(MountFolder() + "/big.bin",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    edit.write("HELLO", 5);
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] { return dialog->fileEdit()->text() == QStringLiteral("/big.bin"); },
+      kAttemptMs));
+  window_->Exit();
+  std::vector<std::string> seen;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::string now = dialog->statusLabel()->text().toStdString() + " " +
+                          dialog->fileEdit()->text().toStdString() + " " +
+                          dialog->percentLabel()->text().toStdString();
+        if (seen.empty() || seen.back() != now) seen.push_back(now);
+        return quit_ || dialog->statusLabel()->text() ==
+                            QStringLiteral("업로드를 마치고 종료합니다");
+      },
+      kAttemptMs));
+  std::string trail;
+  for (const std::string& line : seen) trail += line + "\n";
+  EXPECT_FALSE(quit_) << trail;  // the upload takes seconds more
+  EXPECT_TRUE(dialog->expanded());
+  EXPECT_TRUE(WaitUntil([&] { return quit_; }, kAttemptMs));
+  EXPECT_FALSE(DokanIsDriveInUse(u'X'));
+  EXPECT_EQ(slow.ReadFile("big.bin").substr(0, 5), "HELLO");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ bool ParseProgramArguments(const QStringList& arguments,
                            ProgramArguments* parsed, QString* error) {
   *parsed = ProgramArguments();
   for (const QString& argument : arguments) {
-    if (argument.contains(QStringLiteral("/AutoStart"))) parsed->autoStart = true;
+    if (argument.contains(QStringLiteral("/AutoStart")))
+      parsed->autoStart = true;
   }
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& argument = arguments[i];
@@ -135,8 +136,8 @@ int RunProgram() {
                    &BackgroundWindow::ShowFromTray);
   std::unique_ptr<QSocketNotifier> stopNotifier;
   if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    stopNotifier = std::make_unique<QSocketNotifier>(stopPipe[0],
-                                                     QSocketNotifier::Read);
+    stopNotifier =
+        std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
     QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &window,
                      [&window] {
                        char bytes[16];

@@ -49,8 +49,10 @@ TEST(ProgramArgumentsTest, OptionsTakeTheirValuesAndUnknownOnesAreRefused) {
       &parsed, &error));
   EXPECT_EQ(parsed.configPath, QStringLiteral("/c/t.ini"));
   EXPECT_EQ(parsed.mountRoot, QStringLiteral("/m n"));
-  EXPECT_FALSE(ParseProgramArguments({QStringLiteral("--config")}, &parsed, &error));
-  EXPECT_FALSE(ParseProgramArguments({QStringLiteral("--bogus")}, &parsed, &error));
+  EXPECT_FALSE(
+      ParseProgramArguments({QStringLiteral("--config")}, &parsed, &error));
+  EXPECT_FALSE(
+      ParseProgramArguments({QStringLiteral("--bogus")}, &parsed, &error));
 }
 
 TEST(SingleInstanceTest, ASecondStartShowsTheFirstAndEnds) {
@@ -66,14 +68,15 @@ TEST(SingleInstanceTest, ASecondStartShowsTheFirstAndEnds) {
   // The real program, started as a user would start it again.
   QProcess second;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                     QStringLiteral("offscreen"));
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                      QString::fromStdString(dir.Sub("config")));
   second.setProcessEnvironment(environment);
   second.start(QStringLiteral(TESSORY_DESKTOP_PATH), {});
   ASSERT_TRUE(second.waitForStarted(10000));
-  ASSERT_TRUE(WaitUntil(
-      [&] { return second.state() == QProcess::NotRunning; }, 20000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 20000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(WaitUntil([&] { return shown.count() == 1; }, 5000));

@@ -20,27 +20,27 @@ void Run(QObject* owner, QKeychain::Job* job, SecretStore::Callback done) {
     if (done) done(answer);
   };
   job->setAutoDelete(true);
-  QObject::connect(job, &QKeychain::Job::finished, owner,
-                   [finish](QKeychain::Job* finished) {
-                     SecretAnswer answer;
-                     switch (finished->error()) {
-                       case QKeychain::NoError:
-                         answer.answered = true;
-                         answer.found = true;
-                         break;
-                       case QKeychain::EntryNotFound:
-                         answer.answered = true;
-                         break;
-                       default:
-                         answer.error = finished->errorString();
-                         break;
-                     }
-                     if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(
-                             finished)) {
-                       if (answer.found) answer.password = read->textData();
-                     }
-                     finish(answer);
-                   });
+  QObject::connect(
+      job, &QKeychain::Job::finished, owner,
+      [finish](QKeychain::Job* finished) {
+        SecretAnswer answer;
+        switch (finished->error()) {
+          case QKeychain::NoError:
+            answer.answered = true;
+            answer.found = true;
+            break;
+          case QKeychain::EntryNotFound:
+            answer.answered = true;
+            break;
+          default:
+            answer.error = finished->errorString();
+            break;
+        }
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished)) {
+          if (answer.found) answer.password = read->textData();
+        }
+        finish(answer);
+      });
   QTimer::singleShot(kSecretStoreTimeoutMs, owner, [finish] {
     SecretAnswer answer;
     answer.error = QStringLiteral("no answer from the secret store");
@@ -54,7 +54,8 @@ void Run(QObject* owner, QKeychain::Job* job, SecretStore::Callback done) {
 SecretStore::SecretStore(QObject* parent) : QObject(parent) {}
 
 void SecretStore::Read(const QString& user, Callback done) {
-  auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kSecretService));
+  auto* job =
+      new QKeychain::ReadPasswordJob(QString::fromLatin1(kSecretService));
   job->setKey(user);
   Run(this, job, std::move(done));
 }

@@ -24,18 +24,17 @@ SecretAnswer Await(Call call) {
 }
 
 TEST(SecretStoreTest, PasswordIsKeptReadBackAndRemoved) {
-  testing::TempDir dir("secret-store");
-  PrivateKeyring keyring;
-  ASSERT_TRUE(keyring.Start(dir.path()));
+  ASSERT_TRUE(StartPrivateKeyring());
   SecretStore store;
-  const QString user = QStringLiteral("tessoryftp");
+  const QString user = QStringLiteral("secret-store-test-user");
   const QString password = QStringLiteral(" 암호 with blanks ");
 
   SecretAnswer missing = Await([&](auto done) { store.Read(user, done); });
   EXPECT_TRUE(missing.answered);
   EXPECT_FALSE(missing.found);
 
-  EXPECT_TRUE(Await([&](auto done) { store.Write(user, password, done); }).answered);
+  EXPECT_TRUE(
+      Await([&](auto done) { store.Write(user, password, done); }).answered);
   SecretAnswer read = Await([&](auto done) { store.Read(user, done); });
   EXPECT_TRUE(read.found);
   EXPECT_EQ(read.password, password);
@@ -51,6 +50,9 @@ TEST(SecretStoreTest, PasswordIsKeptReadBackAndRemoved) {
 }
 
 TEST(SecretStoreTest, NoStoreOnTheBusIsARefusalWithAReason) {
+  if (PrivateKeyringStarted()) {
+    GTEST_SKIP() << "this process already has a secret store on its bus";
+  }
   testing::TempDir dir("secret-store");
   UseNoSessionBus(dir.path());
   SecretStore store;

@@ -106,8 +106,8 @@ bool SettingsFile::Store(const std::vector<std::string>& lines) const {
   // A new file beside the old one, renamed over it: a failure halfway never
   // leaves half a file (and with it the [ddns] section) behind.
   const std::string temporary = path_ + ".new";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                      0600);
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   struct stat old {};
   if (stat(path_.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);

@@ -15,7 +15,8 @@ namespace tessory::desktop {
 
 // The two sections and their values.
 inline constexpr char kProgramSection[] = "software\\Quelta_Tessory";
-inline constexpr char kServerSection[] = "software\\Quelta_Tessory\\Server_Info";
+inline constexpr char kServerSection[] =
+    "software\\Quelta_Tessory\\Server_Info";
 inline constexpr char kAutoStartKey[] = "AutoStart";
 inline constexpr char kSaveInfoKey[] = "SaveInfo";
 inline constexpr char kUrlKey[] = "URL";

@@ -60,13 +60,13 @@ TEST_F(SettingsFileTest, OnlyExactlyTrueIsOn) {
     bool on;
   };
   const Case cases[] = {
-      {"TRUE", true}, {"true", false}, {"True", false},
-      {"FALSE", false}, {"", false},  {"TRUE1", false},
+      {"TRUE", true},   {"true", false}, {"True", false},
+      {"FALSE", false}, {"", false},     {"TRUE1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     testing::WriteFileBytes(Path(), std::string("[software\\Quelta_Tessory]\n"
-                                                 "SaveInfo = ") +
+                                                "SaveInfo = ") +
                                         c.stored + "\n");
     EXPECT_EQ(SettingsFile(Path()).ReadSwitch(kSaveInfoKey), c.on);
   }

@@ -69,8 +69,7 @@ void SingleInstance::Accept() {
       if (socket->readAll().contains('\n')) Q_EMIT showRequested();
       socket->disconnectFromServer();
     });
-    connect(socket, &QLocalSocket::disconnected, socket,
-            &QObject::deleteLater);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
   }
 }
 

@@ -9,7 +9,8 @@ QFont LabelFont() {
   QFont font;
   font.setFamilies({QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
                     QStringLiteral("NanumBarunGothic"),
-                    QStringLiteral("UnDotum"), QStringLiteral("Noto Sans CJK KR")});
+                    QStringLiteral("UnDotum"),
+                    QStringLiteral("Noto Sans CJK KR")});
   font.setPixelSize(12);
   font.setStyleStrategy(QFont::PreferAntialias);
   return font;
@@ -117,7 +118,8 @@ QPixmap ProgramPixmap(int size) {
 
 QIcon ProgramIcon() {
   QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64, 128}) icon.addPixmap(ProgramPixmap(size));
+  for (int size : {16, 22, 24, 32, 48, 64, 128})
+    icon.addPixmap(ProgramPixmap(size));
   return icon;
 }
 
@@ -133,7 +135,8 @@ void DrawSplash(QPainter& painter, const QRect& area) {
   painter.fillRect(band, gradient);
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::white);
-  painter.drawRoundedRect(QRectF(band.left() + 26, band.top() + 20, 80, 80), 14, 14);
+  painter.drawRoundedRect(QRectF(band.left() + 26, band.top() + 20, 80, 80), 14,
+                          14);
   painter.drawPixmap(band.left() + 34, band.top() + 28, ProgramPixmap(64));
   QFont title = LabelFont();
   title.setPixelSize(30);
@@ -151,14 +154,13 @@ void DrawSplash(QPainter& painter, const QRect& area) {
                    QStringLiteral("NAS의 공유 폴더를 내 드라이브처럼"));
   painter.setPen(QColor(0x77, 0x77, 0x77));
   painter.setFont(LabelFont());
-  painter.drawText(QRect(area.left() + 12, area.bottom() - 30,
-                         area.width() - 24, 20),
-                   Qt::AlignRight | Qt::AlignVCenter,
-                   QStringLiteral("v") + QString::fromLatin1(kVersionText));
-  painter.drawText(QRect(area.left() + 12, area.bottom() - 30,
-                         area.width() - 24, 20),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("시작하는 중…"));
+  painter.drawText(
+      QRect(area.left() + 12, area.bottom() - 30, area.width() - 24, 20),
+      Qt::AlignRight | Qt::AlignVCenter,
+      QStringLiteral("v") + QString::fromLatin1(kVersionText));
+  painter.drawText(
+      QRect(area.left() + 12, area.bottom() - 30, area.width() - 24, 20),
+      Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("시작하는 중…"));
   painter.restore();
   DrawFrame(painter, area);
 }
