@@ -13,7 +13,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Only the program and the two peers it talks to, not the tests and
 # benchmarks.
-bash scripts/setup.sh tessory-cli tessory-ddns-stand-in tessory-charset-page
+if [[ -n ${DEMO_DESKTOP:-} ]]; then
+  bash scripts/setup.sh tessory tessory-ddns-stand-in tessory-charset-page
+else
+  bash scripts/setup.sh tessory-cli tessory-ddns-stand-in tessory-charset-page
+fi
 
 build_dir=${BUILD_DIR:-build}
 cli="$build_dir/app/tessory-cli"
