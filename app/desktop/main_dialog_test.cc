@@ -186,6 +186,20 @@ TEST_F(DesktopTest, ControlsSitAtTheirPlacesWithTheirTexts) {
   EXPECT_EQ(dialog->cacheEdit()->text().toStdString(),
             dir_.Sub("data/Tessory_Cache"));
 
+  // A chosen folder gets the program's own folder inside it, made at the
+  // next connect.
+  struct Chosen {
+    const char* folder;
+    const char* cache;
+  };
+  for (const Chosen& c :
+       {Chosen{"/", "/Tessory_Cache"},
+        Chosen{"/data/내 폴더", "/data/내 폴더/Tessory_Cache"},
+        Chosen{"/data/", "/data/Tessory_Cache"}}) {
+    dialog->ChooseCacheFolder(QString::fromUtf8(c.folder));
+    EXPECT_EQ(dialog->cacheEdit()->text(), QString::fromUtf8(c.cache));
+  }
+
   // The password is masked with ● until the box (or its label) says not.
   QTest::keyClicks(dialog->passwordEdit(), QStringLiteral("pw"));
   EXPECT_EQ(dialog->passwordEdit()->displayText(), QStringLiteral("●●"));
@@ -420,6 +434,20 @@ TEST_F(DesktopTest, AutoStartConnectsWithSavedSettingsAndShowsNoWindow) {
     ClickAt(dialog, MainDialog::SaveInfoLabelRect());
     TypeInputs(dialog);
     ASSERT_TRUE(ConnectThroughTheDialog(dialog));
+    // The password reaches the store in the background.
+    SecretStore store;
+    bool found = false;
+    for (int attempt = 0; attempt < 100 && !found; ++attempt) {
+      bool done = false;
+      store.Read(QString::fromUtf8(testing::kFtpTestUser),
+                 [&](const SecretAnswer& answer) {
+                   found = answer.found;
+                   done = true;
+                 });
+      WaitUntil([&] { return done; }, kAttemptMs);
+      if (!found) QTest::qWait(100);
+    }
+    ASSERT_TRUE(found);
     window_->Exit();
     ASSERT_TRUE(WaitUntil([&] { return quit_; }, kAttemptMs));
     EXPECT_TRUE(dialog->openMessages().isEmpty()) << MessageTexts(dialog);
