@@ -2,6 +2,7 @@
 
 #include "app/connect_printer.h"
 #include "connect/connection_controller.h"
+#include "connect/drive_settings.h"
 #include "connect/service_config.h"
 #include "fs/engine.h"
 #include "platform/dokan/dokan.h"
@@ -19,8 +20,11 @@ int RunConnect(const ConnectPlan& plan, std::ostream& out, std::ostream& errors,
   DdnsServiceConfig config;
   std::string error;
   const bool configNamed = !plan.configPath.empty();
-  if (!LoadServiceConfig(configNamed ? plan.configPath : DefaultConfigPath(),
-                         configNamed, &config, &error)) {
+  const std::string configPath =
+      configNamed ? plan.configPath : DefaultConfigPath();
+  DriveSettings drive;
+  if (!LoadServiceConfig(configPath, configNamed, &config, &error) ||
+      !LoadDriveSettings(configPath, configNamed, &drive, &error)) {
     errors << "tessory-cli: " << error << std::endl;
     return 1;
   }
@@ -39,6 +43,7 @@ int RunConnect(const ConnectPlan& plan, std::ostream& out, std::ostream& errors,
   inputs.driveLetter = plan.driveLetter;
   inputs.cacheFolder =
       plan.cacheFolder.empty() ? DefaultCacheFolder() : plan.cacheFolder;
+  inputs.drive = drive;
 
   ConnectPrinter printer(out, errors);
   bool mounted = false;

@@ -2,7 +2,9 @@
 
 #include "connect/connect_error.h"
 #include "connect/drive_mount.h"
+#include "connect/drive_settings.h"
 #include "connect/ftp_login_check.h"
+#include "connect/service_config.h"
 #include "fs/engine.h"
 #include "fs/mount_session.h"
 #include "fs/pending_uploads.h"
@@ -41,6 +43,12 @@ void FillSession(const MountPlan& plan) {
 // Checks made before anything changes: nothing is mounted or deleted when
 // one of them fails.
 bool Prepare(const MountPlan& plan, std::ostream& errors) {
+  DriveSettings drive;
+  std::string settingsError;
+  if (!LoadDriveSettings(DefaultConfigPath(), false, &drive, &settingsError)) {
+    errors << "tessory-cli: " << settingsError << std::endl;
+    return false;
+  }
   if (!PrepareEngine()) {
     errors << "Wininet 라이브러리 초기화에 실패하였습니다.\n잠시 후 다시 "
               "실해하여 주시기 바랍니다."
@@ -55,6 +63,7 @@ bool Prepare(const MountPlan& plan, std::ostream& errors) {
     return false;
   }
   FillSession(plan);
+  ApplyDriveSettings(drive);
   std::u16string error;
   const std::u16string folder =
       plan.cacheFolder.empty() ? DefaultCacheFolder() : plan.cacheFolder;

@@ -1,7 +1,7 @@
 // A fixture for tests of the drive's callbacks against a real FTP server: a
-// vsftpd of the test's own with a login log, the session filled as the
-// connect sequence fills it, a fresh cache folder, empty containers, and
-// short calls for the callbacks as the drive host makes them.
+// server of the test's own (vsftpd unless the test names another kind), the
+// session filled as the connect sequence fills it, a fresh cache folder, empty
+// containers, and short calls for the callbacks as the drive host makes them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "fs/mount_session.h"
 #include "fs/remote_call_guard.h"
 #include "platform/win32/text.h"
+#include "testing/ftp_server.h"
 #include "testing/temp_dir.h"
 #include "testing/vsftpd_server.h"
 
@@ -26,13 +27,18 @@ class DriveTest : public ::testing::Test {
  protected:
   // Names on the server: UTF-8 unless a test says otherwise before SetUp.
   virtual bool NamesInUtf8() const { return true; }
+  // The kind of server: tests that run on each kind say theirs.
+  virtual testing::FtpServerKind ServerKind() const {
+    return testing::FtpServerKind::kVsftpd;
+  }
+  // The size of the server's disk (0: the machine's own disk).
+  virtual uint64_t ServerDiskBytes() const { return 0; }
 
   void SetUp() override {
-    testing::VsftpdOptions options;
-    // Every login, good or bad, is a line of this log.
-    options.extraConfig = {"xferlog_enable=YES", "xferlog_std_format=NO",
-                           "vsftpd_log_file=" + LoginLogPath()};
-    server_ = std::make_unique<testing::VsftpdServer>(options);
+    testing::FtpServerOptions options;
+    options.kind = ServerKind();
+    options.diskBytes = ServerDiskBytes();
+    server_ = std::make_unique<testing::FtpServer>(options);
     ASSERT_TRUE(server_->Start());
     ASSERT_TRUE(PrepareEngine());
     MountSession& session = Session();
@@ -55,18 +61,18 @@ class DriveTest : public ::testing::Test {
     SetGuardTimeoutForTesting(kGuardTimeoutMs);
   }
 
-  std::string LoginLogPath() const { return dir_.Sub("logins.log"); }
-
-  // Lines of the server's log that contain `text` ("OK LOGIN", "FAIL LOGIN").
+  // Lines of vsftpd's log that contain `text` ("OK LOGIN", "FAIL LOGIN"):
+  // every login, good or bad, is a line of it.
   int LogCount(const std::string& text) const {
-    std::ifstream log(LoginLogPath());
+    std::ifstream log(server_->EventLogPath());
     int count = 0;
     for (std::string line; std::getline(log, line);) {
       if (line.find(text) != std::string::npos) ++count;
     }
     return count;
   }
-  int Logins() const { return LogCount("OK LOGIN"); }
+  // Logins the server logged; -1 on a kind that does not log them.
+  int Logins() const { return server_->CountEvents(testing::FtpEvent::kLogin); }
 
   // The cache copy of a remote path on the local disk.
   std::string CacheFile(const std::string& remotePath) const {
@@ -97,7 +103,7 @@ class DriveTest : public ::testing::Test {
   }
 
   testing::TempDir dir_{"drive"};
-  std::unique_ptr<testing::VsftpdServer> server_;
+  std::unique_ptr<testing::FtpServer> server_;
 };
 
 }  // namespace tessory

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fs/messages.h"
+#include "fs/process_checks.h"
 #include "platform/dokan/dokan.h"
 #include "platform/wininet/wininet.h"
 
@@ -26,7 +28,7 @@ constexpr uint32_t kPassiveFtp = INTERNET_FLAG_PASSIVE;
 struct MountSession {
   std::unique_ptr<DOKAN_OPERATIONS> dokanOperations;  // made on first connect
   std::unique_ptr<DOKAN_OPTIONS> dokanOptions;        // made on first connect
-  char16_t mountPoint[MAX_PATH] = {};  // "X:\"
+  char16_t mountPoint[MAX_PATH] = {};                 // "X:\"
   char16_t driveLetter = 0;
   std::u16string ftpServerName;  // DDNS name, or host for a direct mount
   std::u16string ftpUser;
@@ -39,6 +41,12 @@ struct MountSession {
   int32_t listingUsesUtf8 = 0;
   HINTERNET internetSession = nullptr;  // opened once, never closed
   MessageSink* dialogWindow = nullptr;  // null: messages are dropped
+  // The programs (executable names, see fs/process_checks.h) whose copies
+  // of whole files stream to the NAS, and those refused attribute-only
+  // opens of images. From the settings.
+  std::vector<std::u16string> streamedCopyPrograms =
+      DefaultStreamedCopyPrograms();
+  std::vector<std::u16string> imageProbePrograms = DefaultImageProbePrograms();
 };
 
 // The process-wide session.

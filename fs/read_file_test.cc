@@ -10,8 +10,13 @@ constexpr DWORD kRead = GENERIC_READ | FILE_READ_DATA;
 constexpr int64_t kBigSize = 3000000;
 constexpr int64_t kImageSize = 5200000;
 
-class ReadFileTest : public DriveTest {
+// The read road on each kind of server NAS boxes ship.
+class ReadFileTest
+    : public DriveTest,
+      public ::testing::WithParamInterface<testing::FtpServerKind> {
  protected:
+  testing::FtpServerKind ServerKind() const override { return GetParam(); }
+
   void SetUp() override {
     DriveTest::SetUp();
     big_ = testing::PatternBytes(kBigSize, 7);
@@ -39,7 +44,13 @@ class ReadFileTest : public DriveTest {
   std::string image_;
 };
 
-TEST_F(ReadFileTest, ForwardReadKeepsTheReadAndWhatFollowsIt) {
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadFileTest,
+                         ::testing::ValuesIn(testing::kAllFtpServerKinds),
+                         [](const auto& info) {
+                           return testing::FtpServerKindName(info.param);
+                         });
+
+TEST_P(ReadFileTest, ForwardReadKeepsTheReadAndWhatFollowsIt) {
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
   int result = -1;
@@ -51,7 +62,8 @@ TEST_F(ReadFileTest, ForwardReadKeepsTheReadAndWhatFollowsIt) {
   EXPECT_TRUE(HoldsChunk(u"/big.bin", 4096, ahead, kBigSize));
   EXPECT_EQ(ReadChunks().TotalStored(), 4096u + ahead);
 
-  // Sequential reads inside it come from memory.
+  // Sequential reads inside it come from memory. (Logins are counted where
+  // the server logs them.)
   const int logins = Logins();
   EXPECT_EQ(Read(u"\\big.bin", &info, 4096, 4096, &result),
             big_.substr(4096, 4096));
@@ -62,11 +74,11 @@ TEST_F(ReadFileTest, ForwardReadKeepsTheReadAndWhatFollowsIt) {
   // A read across the chunk's end goes to the NAS again.
   EXPECT_EQ(Read(u"\\big.bin", &info, 4096 + ahead - 100, 200, &result),
             big_.substr(4096 + ahead - 100, 200));
-  EXPECT_EQ(Logins(), logins + 1);
+  EXPECT_EQ(Logins(), logins < 0 ? logins : logins + 1);
   Close(u"\\big.bin", &info);
 }
 
-TEST_F(ReadFileTest, ReadsAtAndAroundTheEnd) {
+TEST_P(ReadFileTest, ReadsAtAndAroundTheEnd) {
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
   struct Case {
@@ -95,7 +107,7 @@ TEST_F(ReadFileTest, ReadsAtAndAroundTheEnd) {
   Close(u"\\big.bin", &info);
 }
 
-TEST_F(ReadFileTest, ImageReadBackwardsFetchesWindowsEndingAtTheRead) {
+TEST_P(ReadFileTest, ImageReadBackwardsFetchesWindowsEndingAtTheRead) {
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\photo.jpg", kRead, OPEN_EXISTING, &info), 0);
   int result = -1;
@@ -121,7 +133,7 @@ TEST_F(ReadFileTest, ImageReadBackwardsFetchesWindowsEndingAtTheRead) {
   Close(u"\\photo.jpg", &info);
 }
 
-TEST_F(ReadFileTest, FileReadForwardsIsNeverReadBackwards) {
+TEST_P(ReadFileTest, FileReadForwardsIsNeverReadBackwards) {
   // A name that is not an image's stays forwards, however it is read.
   server_->PutFile("photo.jpg.txt", image_);
   DOKAN_FILE_INFO info{};
@@ -137,7 +149,7 @@ TEST_F(ReadFileTest, FileReadForwardsIsNeverReadBackwards) {
   Close(u"\\photo.jpg.txt", &info);
 }
 
-TEST_F(ReadFileTest, WrittenRangesAndLengthComeFromTheCacheCopy) {
+TEST_P(ReadFileTest, WrittenRangesAndLengthComeFromTheCacheCopy) {
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead | GENERIC_WRITE | FILE_WRITE_DATA,
                  OPEN_EXISTING, &info),
@@ -174,7 +186,7 @@ TEST_F(ReadFileTest, WrittenRangesAndLengthComeFromTheCacheCopy) {
   Close(u"\\big.bin", &info);
 }
 
-TEST_F(ReadFileTest, EmptyNasFileIsReadFromItsCacheCopy) {
+TEST_P(ReadFileTest, EmptyNasFileIsReadFromItsCacheCopy) {
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\empty.txt", kRead, OPEN_EXISTING, &info), 0);
   testing::WriteFileBytes(CacheFile("/empty.txt"), "local bytes");
@@ -184,7 +196,7 @@ TEST_F(ReadFileTest, EmptyNasFileIsReadFromItsCacheCopy) {
   Close(u"\\empty.txt", &info);
 }
 
-TEST_F(ReadFileTest, ReadsThatCannotBeServedFail) {
+TEST_P(ReadFileTest, ReadsThatCannotBeServedFail) {
   DOKAN_FILE_INFO info{};
   int result = 0;
   Read(u"\\folder", &info, 0, 10, &result);

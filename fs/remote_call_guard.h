@@ -41,7 +41,11 @@ HINTERNET TakeFile(GuardRequest* request);
 void ReleaseGuardRequest(GuardRequest* request);
 
 // A logged-in connection ("connect", once more when the first fails), or an
-// empty handle.
+// empty handle. While the NAS lets logins hang (two given up on and not yet
+// returned), a login is tried at most once per guard's wait and the others
+// fail at once, so that a callback needing several logins fails within two
+// waits however many callbacks wait at once; a login that comes back in
+// time ends that.
 InternetHandle OpenFtpConnection();
 
 // Opens `remotePath` for reading (GENERIC_READ) or writing (GENERIC_WRITE):
@@ -53,7 +57,8 @@ bool OpenRemoteFile(const std::u16string& remotePath, DWORD access,
                     const std::u16string& command, InternetHandle* connection,
                     InternetHandle* file);
 
-// For tests: the guard's wait (default kGuardTimeoutMs).
+// For tests: the guard's wait (default kGuardTimeoutMs); also forgets that
+// the NAS was found silent by an earlier test.
 void SetGuardTimeoutForTesting(uint32_t milliseconds);
 
 }  // namespace tessory
