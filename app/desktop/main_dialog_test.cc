@@ -10,8 +10,10 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/desktop/autostart_entry.h"
 #include "app/desktop/background_window.h"
@@ -503,14 +505,23 @@ TEST_F(DesktopTest, ExitWaitsForTheUploadAndSaysSo) {
   MainDialog* dialog = Open();
   TypeInputs(dialog);
   ASSERT_TRUE(ConnectThroughTheDialog(dialog));
-  {
-    std::fstream edit(MountFolder() + "/big.bin",
-                      std::ios::in | std::ios::out | std::ios::binary);
-    edit.write("HELLO", 5);
-  }
-  ASSERT_TRUE(WaitUntil(
+  // The edit's close may wait for its upload: it runs beside the window.
+  std::atomic<bool> closed{false};
+  std::thread editor([this, &closed] {
+    {
+      std::fstream edit(MountFolder() + "/big.bin",
+                        std::ios::in | std::ios::out | std::ios::binary);
+      edit.write("HELLO", 5);
+    }
+    closed = true;
+  });
+  const bool started = WaitUntil(
       [&] { return dialog->fileEdit()->text() == QStringLiteral("/big.bin"); },
-      kAttemptMs));
+      kAttemptMs);
+  if (!started) editor.join();
+  ASSERT_TRUE(started);
+  // Sent into the socket, not yet taken by the slow NAS.
+  EXPECT_FALSE(closed);
   window_->Exit();
   std::vector<std::string> seen;
   EXPECT_TRUE(WaitUntil(
@@ -528,6 +539,7 @@ TEST_F(DesktopTest, ExitWaitsForTheUploadAndSaysSo) {
   EXPECT_FALSE(quit_) << trail;  // the upload takes seconds more
   EXPECT_TRUE(dialog->expanded());
   EXPECT_TRUE(WaitUntil([&] { return quit_; }, kAttemptMs));
+  editor.join();
   EXPECT_FALSE(DokanIsDriveInUse(u'X'));
   EXPECT_EQ(slow.ReadFile("big.bin").substr(0, 5), "HELLO");
 }
