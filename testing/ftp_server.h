@@ -76,7 +76,7 @@ class FtpServer final {
  public:
   explicit FtpServer(FtpServerOptions options = {});
   explicit FtpServer(FtpServerKind kind)
-      : FtpServer(FtpServerOptions{{}, 0, 0, kind}) {}
+      : FtpServer(FtpServerOptions{{}, 0, kind}) {}
   ~FtpServer();  // stops the server and removes its folders
   FtpServer(const FtpServer&) = delete;
   FtpServer& operator=(const FtpServer&) = delete;
