@@ -60,16 +60,16 @@ struct FtpServerOptions {
   // When non-zero, the server cannot write a file beyond this many bytes: an
   // upload past it ends with the server's refusal at its end.
   uint64_t maxFileBytes = 0;
-  // When non-zero, the root folder is a file system of its own of this many
-  // bytes (a tmpfs mounted by the harness, which needs root): a disk that
-  // fills. Uploads that do not fit end with the server's refusal.
-  uint64_t diskBytes = 0;
   FtpServerKind kind = FtpServerKind::kVsftpd;
   // When non-zero, the passive ports instead of the slot's few: programs
   // that hold many data connections at once (the benchmarks' mounts) want
   // more than a slot has. The caller keeps them free.
   uint16_t passiveFirst = 0;
   uint16_t passiveLast = 0;
+  // When non-zero, the root folder is a file system of its own of this many
+  // bytes (a tmpfs mounted by the harness, which needs root): a disk that
+  // fills. Uploads that do not fit end with the server's refusal.
+  uint64_t diskBytes = 0;
 };
 
 class FtpServer final {
