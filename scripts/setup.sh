@@ -14,6 +14,7 @@ packages=(
   libfuse3-dev fuse3
   vsftpd curl libnss-myhostname
   rsync                     # the file-time tests
+  vim tmux                  # the editors' saves through a mount
   clang libclang-rt-14-dev  # the fuzz build (scripts/fuzz.sh)
   # What the unpacked ProFTPD and Pure-FTPd load (see below).
   libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11
