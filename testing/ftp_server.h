@@ -76,7 +76,7 @@ class FtpServer final {
  public:
   explicit FtpServer(FtpServerOptions options = {});
   explicit FtpServer(FtpServerKind kind)
-      : FtpServer(FtpServerOptions{.kind = kind}) {}
+      : FtpServer(FtpServerOptions{{}, 0, kind}) {}
   ~FtpServer();  // stops the server and removes its folders
   FtpServer(const FtpServer&) = delete;
   FtpServer& operator=(const FtpServer&) = delete;
@@ -136,9 +136,9 @@ class FtpServer final {
   void HandOver(const std::string& path) const;
 
   const FtpServerOptions options_;
-  TempDir base_;              // configuration, logs, empty chroot folder, root
-  std::string root_;          // base_/root, owned by the FTP user
-  int slotFd_ = -1;           // the locked slot file that reserves the ports
+  TempDir base_;      // configuration, logs, empty chroot folder, root
+  std::string root_;  // base_/root, owned by the FTP user
+  int slotFd_ = -1;   // the locked slot file that reserves the ports
   bool diskMounted_ = false;  // root_ is a tmpfs of the harness's
   uint16_t port_ = 0;
   pid_t pid_ = -1;

@@ -20,7 +20,7 @@ constexpr size_t kWindow = 1024000;  // what the drive reads ahead
 class FtpAbortTest : public FtpServerTest,
                      public ::testing::WithParamInterface<FtpServerKind> {
  protected:
-  FtpAbortTest() : FtpServerTest(FtpServerOptions{.kind = GetParam()}) {}
+  FtpAbortTest() : FtpServerTest(FtpServerOptions{{}, 0, GetParam()}) {}
   void TearDown() override {
     SetTimeLimitsForTesting(TimeLimits{});
     FtpServerTest::TearDown();
