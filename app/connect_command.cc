@@ -2,6 +2,7 @@
 
 #include "app/connect_printer.h"
 #include "connect/connection_controller.h"
+#include "connect/drive_config.h"
 #include "connect/service_config.h"
 #include "fs/engine.h"
 #include "platform/dokan/dokan.h"
@@ -24,6 +25,13 @@ int RunConnect(const ConnectPlan& plan, std::ostream& out, std::ostream& errors,
     errors << "tessory-cli: " << error << std::endl;
     return 1;
   }
+  DriveConfig drive;
+  if (!LoadDriveConfig(configNamed ? plan.configPath : DefaultConfigPath(),
+                       configNamed, &drive, &error)) {
+    errors << "tessory-cli: " << error << std::endl;
+    return 1;
+  }
+  ApplyDriveConfig(drive);
   if (!PrepareEngine()) {
     errors << "Wininet 라이브러리 초기화에 실패하였습니다.\n잠시 후 다시 "
               "실해하여 주시기 바랍니다."

@@ -212,8 +212,9 @@ std::string DefaultConfigPath() {
   return std::string(home ? home : "") + "/.config/tessory/tessory.ini";
 }
 
-bool LoadServiceConfig(const std::string& path, bool mustExist,
-                       DdnsServiceConfig* config, std::string* error) {
+bool LoadIniFile(const std::string& path, bool mustExist, IniSections* sections,
+                 std::string* error) {
+  sections->clear();
   std::string bytes;
   switch (ReadWholeFile(path, &bytes)) {
     case ReadResult::kMissing:
@@ -226,12 +227,19 @@ bool LoadServiceConfig(const std::string& path, bool mustExist,
     case ReadResult::kOk:
       break;
   }
-  IniSections sections;
   std::string problem;
-  if (!ParseIni(bytes, &sections, &problem)) {
+  if (!ParseIni(bytes, sections, &problem)) {
     *error = path + ": " + problem;
     return false;
   }
+  return true;
+}
+
+bool LoadServiceConfig(const std::string& path, bool mustExist,
+                       DdnsServiceConfig* config, std::string* error) {
+  IniSections sections;
+  if (!LoadIniFile(path, mustExist, &sections, error)) return false;
+  std::string problem;
   DdnsServiceConfig loaded = *config;
   auto found = sections.find("ddns");
   if (found != sections.end()) {

@@ -38,6 +38,12 @@ using IniSections = std::map<std::string, std::map<std::string, std::string>>;
 // another form: false, and *error names the line.
 bool ParseIni(std::string_view text, IniSections* sections, std::string* error);
 
+// Reads and parses the file at `path`. A missing file is an error when
+// `mustExist`, and otherwise gives no sections. On failure *error names the
+// file and what is wrong.
+bool LoadIniFile(const std::string& path, bool mustExist, IniSections* sections,
+                 std::string* error);
+
 // $XDG_CONFIG_HOME/tessory/tessory.ini, or ~/.config/tessory/tessory.ini
 // when XDG_CONFIG_HOME is unset or empty (HOME from the environment).
 std::string DefaultConfigPath();

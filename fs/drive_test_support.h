@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fs/callbacks.h"
 #include "fs/constants.h"
@@ -26,12 +28,18 @@ class DriveTest : public ::testing::Test {
  protected:
   // Names on the server: UTF-8 unless a test says otherwise before SetUp.
   virtual bool NamesInUtf8() const { return true; }
+  // Lines added to the server's configuration.
+  virtual std::vector<std::string> ServerConfig() const { return {}; }
 
   void SetUp() override {
     testing::VsftpdOptions options;
-    // Every login, good or bad, is a line of this log.
+    // Every login, good or bad, and every command is a line of this log.
     options.extraConfig = {"xferlog_enable=YES", "xferlog_std_format=NO",
+                           "log_ftp_protocol=YES",
                            "vsftpd_log_file=" + LoginLogPath()};
+    for (const std::string& line : ServerConfig()) {
+      options.extraConfig.push_back(line);
+    }
     server_ = std::make_unique<testing::VsftpdServer>(options);
     ASSERT_TRUE(server_->Start());
     ASSERT_TRUE(PrepareEngine());
@@ -42,6 +50,12 @@ class DriveTest : public ::testing::Test {
     session.ftpPassword = Utf8ToUtf16(testing::kFtpTestPassword);
     session.ftpConnectFlags = kPassiveFtp;
     session.listingUsesUtf8 = NamesInUtf8() ? 1 : 0;
+    // The suites run twice: with connections kept between calls, and with
+    // one login per remote call (TESSORY_REUSE_CONNECTIONS=0).
+    const char* reuse = std::getenv("TESSORY_REUSE_CONNECTIONS");
+    session.reuseFtpConnections = reuse == nullptr || std::string(reuse) != "0";
+    session.ftpConnectionLimit = 4;
+    session.ftpIdleTimeoutMs = 60000;
     FtpSetSessionUtf8(session.internetSession, NamesInUtf8() ? TRUE : FALSE);
     std::u16string error;
     ASSERT_TRUE(AdoptCacheFolder(Utf8ToUtf16(dir_.Sub("cache")), &error))
@@ -67,6 +81,10 @@ class DriveTest : public ::testing::Test {
     return count;
   }
   int Logins() const { return LogCount("OK LOGIN"); }
+  // Commands the server received with this verb ("RETR", "LIST", "STOR").
+  int Commands(const std::string& verb) const {
+    return LogCount("\", \"" + verb);
+  }
 
   // The cache copy of a remote path on the local disk.
   std::string CacheFile(const std::string& remotePath) const {

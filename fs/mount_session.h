@@ -26,7 +26,7 @@ constexpr uint32_t kPassiveFtp = INTERNET_FLAG_PASSIVE;
 struct MountSession {
   std::unique_ptr<DOKAN_OPERATIONS> dokanOperations;  // made on first connect
   std::unique_ptr<DOKAN_OPTIONS> dokanOptions;        // made on first connect
-  char16_t mountPoint[MAX_PATH] = {};  // "X:\"
+  char16_t mountPoint[MAX_PATH] = {};                 // "X:\"
   char16_t driveLetter = 0;
   std::u16string ftpServerName;  // DDNS name, or host for a direct mount
   std::u16string ftpUser;
@@ -38,6 +38,12 @@ struct MountSession {
   int32_t ftpPort = 21;  // low 16 bits are used
   int32_t listingUsesUtf8 = 0;
   HINTERNET internetSession = nullptr;  // opened once, never closed
+  // Logged-in connections kept between remote calls (fs/connection_pool.h):
+  // off, every remote call logs in anew. At most ftpConnectionLimit of them
+  // at a time; an idle one is closed after ftpIdleTimeoutMs.
+  bool reuseFtpConnections = true;
+  uint32_t ftpConnectionLimit = 4;
+  uint32_t ftpIdleTimeoutMs = 60000;
   MessageSink* dialogWindow = nullptr;  // null: messages are dropped
 };
 

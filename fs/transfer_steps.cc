@@ -140,7 +140,7 @@ bool DownloadInto(const std::u16string& remotePath, HANDLE target) {
   if (Session().internetSession == nullptr) return false;
   std::unique_ptr<uint8_t[]> block = NewBlock();
   if (!block || !SeekTo(target, 0)) return false;
-  InternetHandle connection;
+  PooledConnection connection;
   InternetHandle file;
   if (!OpenRemoteFile(remotePath, GENERIC_READ, u"", &connection, &file)) {
     return false;
@@ -155,8 +155,8 @@ bool DownloadInto(const std::u16string& remotePath, HANDLE target) {
     if (!WriteAll(target, block.get(), got)) return false;
     received += got;
   }
-  file.Close();
-  connection.Close();
+  // Read to its end: the transfer is over and the connection in step.
+  if (file.Close()) connection.Return();
   return ResizeFile(target, received);
 }
 
@@ -166,7 +166,7 @@ bool UploadFrom(HANDLE source, const std::u16string& remotePath,
   std::unique_ptr<uint8_t[]> block = NewBlock();
   int64_t total = 0;
   if (!block || !SizeOf(source, &total) || !SeekTo(source, 0)) return false;
-  InternetHandle connection;
+  PooledConnection connection;
   InternetHandle file;
   if (!OpenRemoteFile(remotePath, GENERIC_WRITE, u"", &connection, &file)) {
     return false;
@@ -187,7 +187,7 @@ bool UploadFrom(HANDLE source, const std::u16string& remotePath,
   }
   // The server's reply to the end of the transfer is the verdict.
   const bool accepted = file.Close();
-  connection.Close();
+  if (accepted) connection.Return();
   return accepted;
 }
 

@@ -36,7 +36,7 @@ struct WriterCore {
   bool accepted = false;  // ... and the server accepted the upload
 
   // Used by the thread only, once it runs.
-  InternetHandle connection;
+  PooledConnection connection;
   InternetHandle file;
 };
 
@@ -115,7 +115,11 @@ DWORD WriterThread(void* parameter) {
   // Closing the transfer completes the upload: the server's final reply
   // says whether it took the file.
   const bool closed = core->file.Close();
-  core->connection.Close();
+  if (closed && !wasBroken) {
+    core->connection.Return();
+  } else {
+    core->connection.Close();
+  }
   RemoveActiveStream(core->remotePath);
   lock.lock();
   core->accepted = closed && !wasBroken;
@@ -177,8 +181,9 @@ StreamCallScope::~StreamCallScope() {
 bool StartUploadWriter(const std::u16string& remotePath, HandleRecord* record) {
   auto core = std::make_shared<WriterCore>();
   core->remotePath = remotePath;
+  // Started under tableLock, which holders of connections may wait for.
   if (!OpenRemoteFile(remotePath, GENERIC_WRITE, u"", &core->connection,
-                      &core->file)) {
+                      &core->file, PoolWait::kBriefly)) {
     return false;
   }
   AddActiveStream(remotePath);

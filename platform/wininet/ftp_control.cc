@@ -1,5 +1,7 @@
 #include "platform/wininet/ftp_control.h"
 
+#include <poll.h>
+
 #include <cctype>
 #include <vector>
 
@@ -150,6 +152,15 @@ DWORD FtpControl::Command(std::string_view verb, std::string_view argument,
 void FtpControl::Break() {
   socket_.Close();
   buffer_.clear();
+}
+
+bool FtpControl::IdleAndOpen() {
+  if (!socket_.valid()) return false;
+  pollfd entry{socket_.fd(), POLLIN, 0};
+  const int ready = poll(&entry, 1, 0);
+  if (buffer_.empty() && ready == 0) return true;
+  Break();
+  return false;
 }
 
 }  // namespace tessory::ftp
