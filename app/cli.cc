@@ -3,10 +3,12 @@
 #include <malloc.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cli_options.h"
+#include "app/cli_usage.h"
 #include "app/connect_command.h"
 #include "app/mount_controller.h"
 #include "app/password.h"
@@ -18,6 +20,10 @@
 namespace tessory::cli {
 
 int RunCli(int argc, char** argv) {
+  // First of all: the password leaves the environment before anything could
+  // start a child, and while no thread could read the environment.
+  const std::optional<std::string> environmentPassword =
+      TakeEnvironmentPassword();
   // Before any thread exists, so that only the main thread takes them.
   BlockStopSignals();
   // The read road allocates and frees buffers of about a megabyte on many
@@ -30,13 +36,16 @@ int RunCli(int argc, char** argv) {
   std::string error;
   if (!ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
                         &options, &error)) {
-    std::cerr << "tessory-cli: " << error << "\n" << UsageText();
+    std::cerr << "tessory-cli: " << error << "\n" << UsageText(options.command);
     return 2;
   }
   const char16_t letter = static_cast<char16_t>(options.driveLetter);
   switch (options.command) {
     case Command::kHelp:
-      std::cout << UsageText();
+      std::cout << UsageText(options.helpTopic);
+      return 0;
+    case Command::kVersion:
+      std::cout << VersionText();
       return 0;
     case Command::kUnmount:
       return RunUnmount(letter, Utf8ToUtf16(options.mountRoot), std::cout,
@@ -51,7 +60,8 @@ int RunCli(int argc, char** argv) {
       break;
   }
   std::string password;
-  if (!ReadPassword(options.passwordFile, &password, &error)) {
+  if (!ReadPassword(environmentPassword, options.passwordFile, &password,
+                    &error)) {
     std::cerr << "tessory-cli: " << error << std::endl;
     return 1;
   }

@@ -1,8 +1,11 @@
 // tessory-cli end to end: a real vsftpd, a real mount, ordinary tools.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -279,6 +282,56 @@ TEST_F(CliMountTest, InterruptUnmountsAndEndsWithZero) {
   EXPECT_NE(cli_->Output().find("서버와 연결종료 중"), std::string::npos);
 }
 
+// The terminal closed (SIGHUP), the output's reader ended (SIGPIPE): the
+// mount ends as it does at SIGTERM, and a file whose copy had returned just
+// before reaches the NAS whole.
+TEST_F(CliMountTest, HangupAndBrokenPipeEndTheMountWithoutLosingAFile) {
+  const std::string bytes = testing::PatternBytes(20 * 1000 * 1000, 7);
+  const std::string local = dir_.Sub("big.bin");
+  testing::WriteFileBytes(local, bytes);
+  for (int signal : {SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string name = "big-" + std::to_string(signal) + ".bin";
+    ASSERT_TRUE(Mount());
+    int status = -1;
+    Shell("cp " + Quoted(local) + " " + Quoted(OnDrive(name)), &status);
+    ASSERT_EQ(status, 0);
+    cli_->Signal(signal);
+    EXPECT_EQ(cli_->Wait(60000), 0) << cli_->Errors();
+    EXPECT_FALSE(IsMountPoint(MountFolder()));
+    EXPECT_NE(cli_->Output().find("서버와 연결종료 중"), std::string::npos);
+    ASSERT_TRUE(stdfs::exists(server_->DiskPath(name)));
+    EXPECT_TRUE(testing::ReadFileBytes(server_->DiskPath(name)) == bytes);
+    cli_.reset();
+  }
+}
+
+// Standard output is a pipe whose reader has gone: the first status line
+// breaks it, and the mount ends as soon as it is up, leaving no dead mount.
+TEST_F(CliMountTest, OutputIntoAPipeWithoutReaderEndsTheMount) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  cli_ = std::make_unique<CliProcess>(MountArguments("utf-8", server_->port()),
+                                      WithPassword(kFtpTestPassword),
+                                      dir_.path(), ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(cli_->Wait(30000), 0) << cli_->Errors();
+  EXPECT_FALSE(IsMountPoint(MountFolder()));
+}
+
+// Once read, the password is nowhere in the mounting process's environment,
+// as other processes see it.
+TEST_F(CliMountTest, PasswordLeavesTheEnvironment) {
+  ASSERT_TRUE(Mount());
+  const std::string environment = testing::ReadFileBytes(
+      "/proc/" + std::to_string(cli_->pid()) + "/environ");
+  EXPECT_NE(environment.find("PATH="), std::string::npos);
+  EXPECT_EQ(environment.find("TESSORY_PASSWORD"), std::string::npos);
+  EXPECT_EQ(environment.find(kFtpTestPassword), std::string::npos);
+  Unmount();
+}
+
 class CliRefusalTest : public CliMountTest {
  protected:
   // A cache folder of the program's from an earlier run, with a file in it.
@@ -330,7 +383,11 @@ TEST_F(CliRefusalTest, CacheFolderThatIsNotTheProgramsOwn) {
   EXPECT_EQ(testing::ReadFileBytes(home + "/letter.txt"), "mine");
 
   arguments[10] = dir_.Sub("cache/kept.txt/below");  // under a file
-  ExpectRefused(arguments, WithPassword(kFtpTestPassword), "");
+  ExpectRefused(
+      arguments, WithPassword(kFtpTestPassword),
+      "Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 경로에 "
+      "폴더가 존재하는 확인하시기 바랍니다.\n" +
+          arguments[10]);
 }
 
 TEST_F(CliRefusalTest, DriveLetterInUse) {

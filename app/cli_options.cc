@@ -1,7 +1,9 @@
 #include "app/cli_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 
 namespace tessory::cli {
 namespace {
@@ -64,31 +66,109 @@ bool ParseCharset(const std::string& text, bool* utf8, std::string* error) {
   return true;
 }
 
+// The commands by name, in the order the usage lists them.
+struct CommandName {
+  const char* name;
+  Command command;
+};
+constexpr CommandName kCommands[] = {
+    {"mount", Command::kMount},     {"connect", Command::kConnect},
+    {"unmount", Command::kUnmount}, {"pending", Command::kPending},
+    {"discard", Command::kDiscard},
+};
+
+bool FindCommand(const std::string& word, Command* command) {
+  for (const CommandName& entry : kCommands) {
+    if (word == entry.name) {
+      *command = entry.command;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsHelpWord(const std::string& word) {
+  return word == "--help" || word == "-h";
+}
+
+// One word of a command line after the command: an option ("--name", with
+// its value when written "--name=value") or a word that is none.
+struct Argument {
+  bool isOption = false;
+  std::string name;  // an option's name with its dashes; else the word
+  bool hasInlineValue = false;
+  std::string inlineValue;
+};
+
+// Reads the words after the command, one argument at a time.
+class ArgumentReader final {
+ public:
+  explicit ArgumentReader(const std::vector<std::string>& words)
+      : words_(words) {}
+
+  bool done() const { return next_ >= words_.size(); }
+
+  Argument Next() {
+    Argument argument;
+    const std::string& word = words_[next_++];
+    argument.name = word;
+    if (word.rfind("--", 0) != 0) return argument;
+    argument.isOption = true;
+    const size_t equals = word.find('=');
+    if (equals != std::string::npos) {
+      argument.name = word.substr(0, equals);
+      argument.hasInlineValue = true;
+      argument.inlineValue = word.substr(equals + 1);
+    }
+    return argument;
+  }
+
+  // The value of `option`: the text after its '=', else the next word.
+  bool Value(const Argument& option, std::string* value, std::string* error) {
+    if (option.hasInlineValue) {
+      *value = option.inlineValue;
+      return true;
+    }
+    if (done()) {
+      *error = option.name + ": a value is missing";
+      return false;
+    }
+    *value = words_[next_++];
+    return true;
+  }
+
+ private:
+  const std::vector<std::string>& words_;
+  size_t next_ = 1;  // the command is words_[0]
+};
+
 // discard PATH [--server HOST[:PORT]] [--user USER]
 bool ParseDiscard(const std::vector<std::string>& arguments,
                   CliOptions* options, std::string* error) {
-  options->command = Command::kDiscard;
   options->port = 0;  // any port unless --server names one
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--server" || argument == "--user") {
-      if (i + 1 >= arguments.size()) {
-        *error = argument + ": a value is missing";
+  ArgumentReader reader(arguments);
+  while (!reader.done()) {
+    const Argument argument = reader.Next();
+    if (!argument.isOption) {
+      if (!options->remotePath.empty()) {
+        *error = "discard takes one path: " + argument.name;
         return false;
       }
-      const std::string& value = arguments[++i];
-      if (argument == "--user") {
-        options->user = value;
-      } else if (!ParseServer(value, options, error)) {
-        return false;
-      } else if (value.find(':') == std::string::npos) {
-        options->port = 0;
-      }
-    } else if (argument.rfind("--", 0) == 0 || !options->remotePath.empty()) {
-      *error = "unknown option for discard: " + argument;
+      options->remotePath = argument.name;
+      continue;
+    }
+    if (argument.name != "--server" && argument.name != "--user") {
+      *error = "unknown option for discard: " + argument.name;
       return false;
-    } else {
-      options->remotePath = argument;
+    }
+    std::string value;
+    if (!reader.Value(argument, &value, error)) return false;
+    if (argument.name == "--user") {
+      options->user = value;
+    } else if (!ParseServer(value, options, error)) {
+      return false;
+    } else if (value.find(':') == std::string::npos) {
+      options->port = 0;
     }
   }
   if (options->remotePath.empty() || options->remotePath[0] != '/') {
@@ -98,46 +178,20 @@ bool ParseDiscard(const std::vector<std::string>& arguments,
   return true;
 }
 
-}  // namespace
-
-bool ParseCommandLine(const std::vector<std::string>& arguments,
-                      CliOptions* options, std::string* error) {
-  *options = CliOptions();
-  if (arguments.empty()) {
-    *error = "a command is missing (mount, connect or unmount)";
-    return false;
-  }
+// mount, connect and unmount: options only.
+bool ParseDriveCommand(const std::vector<std::string>& arguments,
+                       CliOptions* options, std::string* error) {
   const std::string& command = arguments[0];
-  if (command == "mount") {
-    options->command = Command::kMount;
-  } else if (command == "connect") {
-    options->command = Command::kConnect;
-  } else if (command == "unmount") {
-    options->command = Command::kUnmount;
-  } else if (command == "pending") {
-    options->command = Command::kPending;
-    if (arguments.size() > 1) {
-      *error = "pending takes no options";
-      return false;
-    }
-    return true;
-  } else if (command == "discard") {
-    return ParseDiscard(arguments, options, error);
-  } else if (command == "help" || command == "--help" || command == "-h") {
-    options->command = Command::kHelp;
-    return true;
-  } else {
-    *error = "unknown command: " + command;
-    return false;
-  }
   const bool mount = options->command == Command::kMount;
   const bool connect = options->command == Command::kConnect;
   bool sawServer = false, sawHost = false, sawUser = false, sawDrive = false;
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& flag = arguments[i];
-    if (connect && flag == "--auto-start") {
-      options->autoStart = true;
-      continue;
+  ArgumentReader reader(arguments);
+  while (!reader.done()) {
+    const Argument argument = reader.Next();
+    const std::string& flag = argument.name;
+    if (!argument.isOption) {
+      *error = command + " takes no word that is not an option: " + flag;
+      return false;
     }
     if (flag == "--password") {
       *error =
@@ -145,35 +199,42 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
           "TESSORY_PASSWORD, --password-file or the prompt";
       return false;
     }
-    if (i + 1 >= arguments.size()) {
-      *error = flag + ": a value is missing";
-      return false;
+    if (connect && flag == "--auto-start") {
+      if (argument.hasInlineValue) {
+        *error = "--auto-start takes no value";
+        return false;
+      }
+      options->autoStart = true;
+      continue;
     }
-    const std::string& value = arguments[++i];
+    std::string value;
     bool ok = true;
     if (flag == "--drive") {
-      ok = ParseDrive(value, &options->driveLetter, error);
+      ok = reader.Value(argument, &value, error) &&
+           ParseDrive(value, &options->driveLetter, error);
       sawDrive = true;
     } else if (flag == "--mount-root") {
-      options->mountRoot = value;
+      ok = reader.Value(argument, &options->mountRoot, error);
     } else if (mount && flag == "--server") {
-      ok = ParseServer(value, options, error);
+      ok = reader.Value(argument, &value, error) &&
+           ParseServer(value, options, error);
       sawServer = true;
     } else if (connect && flag == "--host") {
       // Checked by the connect step, which has a message for an empty one.
-      options->host = value;
+      ok = reader.Value(argument, &options->host, error);
       sawHost = true;
     } else if ((mount || connect) && flag == "--user") {
-      options->user = value;
+      ok = reader.Value(argument, &options->user, error);
       sawUser = true;
     } else if (mount && flag == "--charset") {
-      ok = ParseCharset(value, &options->utf8, error);
+      ok = reader.Value(argument, &value, error) &&
+           ParseCharset(value, &options->utf8, error);
     } else if ((mount || connect) && flag == "--cache") {
-      options->cacheFolder = value;
+      ok = reader.Value(argument, &options->cacheFolder, error);
     } else if ((mount || connect) && flag == "--password-file") {
-      options->passwordFile = value;
+      ok = reader.Value(argument, &options->passwordFile, error);
     } else if (connect && flag == "--config") {
-      options->configPath = value;
+      ok = reader.Value(argument, &options->configPath, error);
     } else {
       *error = "unknown option for " + command + ": " + flag;
       return false;
@@ -195,24 +256,65 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
   return true;
 }
 
-const char* UsageText() {
-  return "usage:\n"
-         "  tessory-cli mount --server HOST[:PORT] --user USER --drive LETTER\n"
-         "                    [--charset utf-8|euc-kr] [--cache DIR]\n"
-         "                    [--mount-root DIR] [--password-file FILE]\n"
-         "  tessory-cli connect --host LABEL --user USER --drive LETTER\n"
-         "                    [--cache DIR] [--config FILE] [--mount-root "
-         "DIR]\n"
-         "                    [--password-file FILE] [--auto-start]\n"
-         "  tessory-cli unmount --drive LETTER [--mount-root DIR]\n"
-         "  tessory-cli pending\n"
-         "  tessory-cli discard PATH [--server HOST[:PORT]] [--user USER]\n"
-         "The password comes from TESSORY_PASSWORD, else the first line of\n"
-         "--password-file, else a prompt on the terminal. connect finds the\n"
-         "NAS by its DDNS host label with the service settings of --config\n"
-         "(default: $XDG_CONFIG_HOME/tessory/tessory.ini). pending lists the\n"
-         "files whose upload failed and that wait to be sent at the next\n"
-         "connect; discard gives one of them up for good.\n";
+// help [COMMAND], --help [COMMAND], -h [COMMAND]
+bool ParseHelp(const std::vector<std::string>& arguments, CliOptions* options,
+               std::string* error) {
+  options->command = Command::kHelp;
+  if (arguments.size() > 2) {
+    *error = "help names at most one command";
+    return false;
+  }
+  if (arguments.size() == 2 && !IsHelpWord(arguments[1]) &&
+      !FindCommand(arguments[1], &options->helpTopic)) {
+    *error = "no such command: " + arguments[1];
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& arguments,
+                      CliOptions* options, std::string* error) {
+  *options = CliOptions();
+  if (arguments.empty()) {
+    *error = "a command is missing";
+    return false;
+  }
+  const std::string& command = arguments[0];
+  if (command == "help" || IsHelpWord(command)) {
+    return ParseHelp(arguments, options, error);
+  }
+  if (command == "--version") {
+    options->command = Command::kVersion;
+    if (arguments.size() > 1) {
+      *error = "--version takes no options";
+      return false;
+    }
+    return true;
+  }
+  if (!FindCommand(command, &options->command)) {
+    *error = "unknown command: " + command;
+    return false;
+  }
+  // A question about the command is answered whatever else the line holds.
+  if (std::any_of(std::next(arguments.begin()), arguments.end(), IsHelpWord)) {
+    options->helpTopic = options->command;
+    options->command = Command::kHelp;
+    return true;
+  }
+  switch (options->command) {
+    case Command::kPending:
+      if (arguments.size() > 1) {
+        *error = "pending takes no options";
+        return false;
+      }
+      return true;
+    case Command::kDiscard:
+      return ParseDiscard(arguments, options, error);
+    default:
+      return ParseDriveCommand(arguments, options, error);
+  }
 }
 
 }  // namespace tessory::cli

@@ -6,10 +6,20 @@
 
 namespace tessory::cli {
 
-enum class Command { kMount, kConnect, kUnmount, kPending, kDiscard, kHelp };
+enum class Command {
+  kMount,
+  kConnect,
+  kUnmount,
+  kPending,
+  kDiscard,
+  kHelp,
+  kVersion
+};
 
 struct CliOptions {
   Command command = Command::kHelp;
+  // help: the command whose usage is asked for; kHelp for the whole usage.
+  Command helpTopic = Command::kHelp;
   std::string host;  // mount: the server; connect: the DDNS host label
   int port = 21;
   std::string user;
@@ -23,13 +33,14 @@ struct CliOptions {
   std::string remotePath;    // discard: the kept upload's path on the NAS
 };
 
-// Parses the arguments after the program name. False with a one-line
-// reason in *error for anything it does not accept; a password is never
+// Parses the arguments after the program name. An option's value follows
+// it as the next argument or after '=' in the same one (--drive X,
+// --drive=X). "--help" or "-h" after a command asks for that command's
+// usage, whatever else the line holds. False with a one-line reason in
+// *error for anything it does not accept (options->command then names the
+// command the line was for, kHelp when there was none); a password is never
 // taken from the command line.
 bool ParseCommandLine(const std::vector<std::string>& arguments,
                       CliOptions* options, std::string* error);
-
-// The usage text.
-const char* UsageText();
 
 }  // namespace tessory::cli

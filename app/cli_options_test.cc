@@ -32,6 +32,12 @@ TEST(CliOptionsTest, AcceptedCommandLines) {
       {"mount --drive D: --user kim --server h:65535 --charset utf-8",
        Command::kMount, "h", 65535, 'D', true},
       {"unmount --drive z", Command::kUnmount, "", 21, 'Z', true},
+      // Values after '=' in the same word.
+      {"mount --server=127.0.0.1:2121 --user=kim --drive=q --charset=euc-kr",
+       Command::kMount, "127.0.0.1", 2121, 'Q', false},
+      {"mount --server h --user=kim --drive=X: --charset utf-8",
+       Command::kMount, "h", 21, 'X', true},
+      {"unmount --drive=z", Command::kUnmount, "", 21, 'Z', true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -56,6 +62,77 @@ TEST(CliOptionsTest, FoldersAndPasswordFileAreKeptAsGiven) {
   EXPECT_EQ(options.cacheFolder, "/c/d");
   EXPECT_EQ(options.mountRoot, "/m");
   EXPECT_EQ(options.passwordFile, "/p");
+
+  // The value is everything after the first '=', an empty one included.
+  ASSERT_TRUE(ParseCommandLine(
+      Split("mount --server h --user u --drive X --cache=/c=d --mount-root= "
+            "--password-file=/p"),
+      &options, &error))
+      << error;
+  EXPECT_EQ(options.cacheFolder, "/c=d");
+  EXPECT_EQ(options.mountRoot, "");
+  EXPECT_EQ(options.passwordFile, "/p");
+}
+
+TEST(CliOptionsTest, DiscardCommandLines) {
+  struct Case {
+    std::string line;
+    std::string path, host, user;
+    int port;  // 0: any
+  };
+  const Case cases[] = {
+      {"discard /a b", "", "", "", 0},  // two paths: refused
+      {"discard /docs/x.txt", "/docs/x.txt", "", "", 0},
+      {"discard /x --server h --user lee", "/x", "h", "lee", 0},
+      {"discard --server=h:2121 /x=y --user=lee", "/x=y", "h", "lee", 2121},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CliOptions options;
+    std::string error;
+    const bool accepted = ParseCommandLine(Split(c.line), &options, &error);
+    ASSERT_EQ(accepted, !c.path.empty()) << error;
+    if (!accepted) continue;
+    EXPECT_EQ(options.command, Command::kDiscard);
+    EXPECT_EQ(options.remotePath, c.path);
+    EXPECT_EQ(options.host, c.host);
+    EXPECT_EQ(options.user, c.user);
+    EXPECT_EQ(options.port, c.port);
+  }
+}
+
+TEST(CliOptionsTest, HelpAndVersion) {
+  struct Case {
+    std::string line;
+    Command topic;
+  };
+  const Case cases[] = {
+      {"help", Command::kHelp},
+      {"--help", Command::kHelp},
+      {"-h", Command::kHelp},
+      {"help mount", Command::kMount},
+      {"help --help", Command::kHelp},
+      {"--help discard", Command::kDiscard},
+      {"mount --help", Command::kMount},
+      // Asked for in the middle of a line that is not complete or right.
+      {"mount --server h --drive Q --help", Command::kMount},
+      {"connect --bogus -h", Command::kConnect},
+      {"unmount --drive=X --help", Command::kUnmount},
+      {"pending --help", Command::kPending},
+      {"discard -h", Command::kDiscard},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(Split(c.line), &options, &error)) << error;
+    EXPECT_EQ(options.command, Command::kHelp);
+    EXPECT_EQ(options.helpTopic, c.topic);
+  }
+  CliOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"--version"}, &options, &error)) << error;
+  EXPECT_EQ(options.command, Command::kVersion);
 }
 
 TEST(CliOptionsTest, RefusedCommandLines) {
@@ -75,6 +152,14 @@ TEST(CliOptionsTest, RefusedCommandLines) {
       "mount --server h --user u --drive X --charset latin1",
       "mount --server h --user u --drive",
       "unmount --drive X --server h",  // mount's options only with mount
+      "mount --server h --user u --drive X --password=s",
+      "mount --server= --user u --drive X",
+      "mount --server h --user u --drive=",
+      "mount --server h --user u --drive X stray",
+      "mount --server h --user u --drive X --bogus=1",
+      "--version extra",
+      "help nosuch",
+      "help mount connect",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);
@@ -109,6 +194,12 @@ TEST(CliOptionsTest, ConnectCommandLines) {
                        &options, &error))
       << error;
   EXPECT_FALSE(options.autoStart);
+  ASSERT_TRUE(ParseCommandLine(
+      Split("connect --host=nas1 --user=kim --drive=x --config=/c.ini"),
+      &options, &error))
+      << error;
+  EXPECT_EQ(options.host, "nas1");
+  EXPECT_EQ(options.configPath, "/c.ini");
 
   const char* refused[] = {
       "connect --host nas1 --drive X",                        // no user
@@ -117,6 +208,7 @@ TEST(CliOptionsTest, ConnectCommandLines) {
       "connect --host nas1 --user kim --drive X --server h",  // mount's
       "mount --server h --user u --drive X --auto-start",     // connect's
       "mount --server h --user u --drive X --config /c",
+      "connect --host nas1 --user kim --drive X --auto-start=yes",
   };
   for (const char* line : refused) {
     SCOPED_TRACE(line);

@@ -44,7 +44,7 @@ std::string Unescape(const std::string& field) {
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment,
-                       const std::string& folder) {
+                       const std::string& folder, int outputFd) {
   static int counter = 0;
   const std::string stem = folder + "/cli" + std::to_string(++counter);
   outPath_ = stem + ".out";
@@ -70,8 +70,12 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (outputFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // A session of its own: no terminal to prompt on, and the test's own

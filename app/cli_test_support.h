@@ -9,13 +9,14 @@ namespace tessory::cli {
 
 // tessory-cli started in the background with `arguments` and, added to the
 // environment, `environment` ("NAME=value"). Its standard output and error
-// go to files of `folder`. The destructor stops it (SIGTERM, then SIGKILL)
-// and reaps it.
+// go to files of `folder`; with `outputFd` at 0 or more, its standard output
+// is that descriptor instead (Output() is then empty). The destructor stops
+// it (SIGTERM, then SIGKILL) and reaps it.
 class CliProcess final {
  public:
   CliProcess(const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment,
-             const std::string& folder);
+             const std::string& folder, int outputFd = -1);
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;

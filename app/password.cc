@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace tessory::cli {
 namespace {
@@ -69,11 +71,34 @@ bool Prompt(std::string* password, std::string* error) {
 
 }  // namespace
 
-bool ReadPassword(const std::string& passwordFile, std::string* password,
+std::optional<std::string> TakeEnvironmentPassword() {
+  constexpr char kName[] = "TESSORY_PASSWORD";
+  constexpr size_t kNameLength = sizeof(kName) - 1;
+  // Every entry of the name, should the environment hold it twice; the
+  // first is what getenv would have answered.
+  std::vector<char*> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kName, kNameLength) == 0 &&
+        (*entry)[kNameLength] == '=') {
+      entries.push_back(*entry);
+    }
+  }
+  if (entries.empty()) return std::nullopt;
+  std::string value(entries.front() + kNameLength + 1);
+  unsetenv(kName);
+  // The texts stay in the process's memory (the first environment's in the
+  // block the kernel shows as the process's environment) until they are
+  // overwritten.
+  for (char* text : entries) explicit_bzero(text, std::strlen(text));
+  return value;
+}
+
+bool ReadPassword(const std::optional<std::string>& fromEnvironment,
+                  const std::string& passwordFile, std::string* password,
                   std::string* error) {
   password->clear();
-  if (const char* fromEnvironment = std::getenv("TESSORY_PASSWORD")) {
-    *password = fromEnvironment;
+  if (fromEnvironment) {
+    *password = *fromEnvironment;
     return true;
   }
   if (!passwordFile.empty()) {

@@ -33,6 +33,7 @@ THERE=$NET.2
 USER_NAME=tessoryftp
 PASSWORD=tessory-test-pw
 WORK=$(mktemp -d /tmp/qtbench.XXXXXX)
+chmod 755 "$WORK"  # the FTP user reaches its folder through it
 ROOT=$WORK/root            # the FTP user's folder
 LOG=$WORK/vsftpd.log
 SRC=/dev/shm/qtbench-src   # sources of the copies

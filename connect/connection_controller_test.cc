@@ -441,7 +441,9 @@ TEST_F(ConnectionControllerTest,
        [&](auto& in) {
          in.cacheFolder = Utf8ToUtf16(dir_.Sub("documents-file"));
        },
-       "message:Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다."},
+       "message:Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 "
+       "경로에 폴더가 존재하는 확인하시기 바랍니다.\n" +
+           dir_.Sub("documents-file")},
       {"relative cache folder", [](auto& in) { in.cacheFolder = u"cache"; },
        "message:캐쉬 폴더는"},
   };

@@ -37,10 +37,9 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Whether the answer so far is whole: its head has ended and the body has
-// reached the head's Content-Length. Without a Content-Length only the
-// peer's close ends the answer.
-bool AnswerComplete(std::string_view answer) {
+}  // namespace
+
+bool HttpAnswerComplete(std::string_view answer) {
   size_t headEnd = answer.find("\r\n\r\n");
   if (headEnd == std::string_view::npos) return false;
   std::string_view head = answer.substr(0, headEnd);
@@ -62,8 +61,6 @@ bool AnswerComplete(std::string_view answer) {
         static_cast<unsigned long long>(contentLength), bodyLength);
   return bodyLength >= contentLength;
 }
-
-}  // namespace
 
 int HttpExchange(std::string_view address, uint16_t port,
                  std::u16string_view request, const char* body,
@@ -111,7 +108,7 @@ int HttpExchange(std::string_view address, uint16_t port,
       Trace("answer longer than %zu bytes\n", kHttpMaxResponseBytes);
       break;
     }
-    if (AnswerComplete(answer)) {
+    if (HttpAnswerComplete(answer)) {
       result = 0;
       break;
     }

@@ -17,6 +17,12 @@ constexpr size_t kHttpMaxResponseBytes = 64 * 1024;
 // The most bytes taken per receive.
 constexpr size_t kHttpReceiveChunkBytes = 512;
 
+// Whether `answer`, as received so far, is whole: its head has ended
+// ("\r\n\r\n") and the part after it is at least as long as the head's
+// Content-Length says. Without a Content-Length only the peer's close ends
+// the answer (false).
+bool HttpAnswerComplete(std::string_view answer);
+
 // Sends `request` (converted to the ANSI code page) and then, when
 // `bodyLength` is above 0, the body's bytes to the dotted IPv4 address and
 // port, then receives until one of:

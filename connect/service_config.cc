@@ -235,11 +235,10 @@ bool LoadIniFile(const std::string& path, bool mustExist, IniSections* sections,
   return true;
 }
 
-bool LoadServiceConfig(const std::string& path, bool mustExist,
-                       DdnsServiceConfig* config, std::string* error) {
+bool ServiceConfigFromText(std::string_view text, DdnsServiceConfig* config,
+                           std::string* error) {
   IniSections sections;
-  if (!LoadIniFile(path, mustExist, &sections, error)) return false;
-  std::string problem;
+  if (!ParseIni(text, &sections, error)) return false;
   DdnsServiceConfig loaded = *config;
   auto found = sections.find("ddns");
   if (found != sections.end()) {
@@ -258,21 +257,43 @@ bool LoadServiceConfig(const std::string& path, bool mustExist,
         loaded.keyB = value;
       } else if (key == "port") {
         if (!ParsePort(value, &loaded.port)) {
-          *error = path + ": [ddns] port must be 1 to 65535";
+          *error = "[ddns] port must be 1 to 65535";
           return false;
         }
       } else {
-        *error = path + ": [ddns] has no key named " + key;
+        *error = "[ddns] has no key named " + key;
         return false;
       }
     }
   }
-  problem = ValidateServiceConfig(loaded);
+  const std::string problem = ValidateServiceConfig(loaded);
   if (!problem.empty()) {
-    *error = path + ": [ddns] " + problem;
+    *error = "[ddns] " + problem;
     return false;
   }
   *config = loaded;
+  return true;
+}
+
+bool LoadServiceConfig(const std::string& path, bool mustExist,
+                       DdnsServiceConfig* config, std::string* error) {
+  std::string bytes;
+  switch (ReadWholeFile(path, &bytes)) {
+    case ReadResult::kMissing:
+      if (!mustExist) return true;
+      *error = path + ": no such file";
+      return false;
+    case ReadResult::kFailed:
+      *error = path + ": cannot be read";
+      return false;
+    case ReadResult::kOk:
+      break;
+  }
+  std::string problem;
+  if (!ServiceConfigFromText(bytes, config, &problem)) {
+    *error = path + ": " + problem;
+    return false;
+  }
   return true;
 }
 

@@ -48,6 +48,13 @@ bool LoadIniFile(const std::string& path, bool mustExist, IniSections* sections,
 // when XDG_CONFIG_HOME is unset or empty (HOME from the environment).
 std::string DefaultConfigPath();
 
+// Reads section [ddns] of a configuration text over the values in *config
+// and checks the result; what LoadServiceConfig does with a file's bytes.
+// On failure *config is unchanged and *error says what is wrong and where
+// (without a file name).
+bool ServiceConfigFromText(std::string_view text, DdnsServiceConfig* config,
+                           std::string* error);
+
 // Loads section [ddns] of the file at `path` over the values in *config (the
 // defaults, for a fresh record) and checks the result. A missing file is an
 // error when `mustExist` (a file the user named), and otherwise leaves

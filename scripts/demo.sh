@@ -10,7 +10,9 @@
 #   DEMO_MOUNT_ROOT=/mnt/tessory bash scripts/demo.sh   # another mount root
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# Only the program and the two peers it talks to, not the tests and
+# benchmarks.
+bash scripts/setup.sh tessory-cli tessory-ddns-stand-in tessory-charset-page
 
 build_dir=${BUILD_DIR:-build}
 cli="$build_dir/app/tessory-cli"
@@ -87,13 +89,46 @@ CONF
 }
 write_config 80
 
+# tessory-cli speaks Korean, as the program always has. The first time one
+# of its lines appears, a line of English follows it saying what it means.
+declare -A english=(
+  ["서버와 연결 중"]="connecting to the server"
+  ["서버에 정상연결 됨"]="connected to the server: the drive is up"
+  ["드라이브 폴더:"]="the drive's folder"
+  ["서버와 연결종료 중"]="disconnecting from the server"
+  ["서버에 연결되지 않음"]="not connected to the server: the drive is gone"
+  ["업로드:"]="uploading a file to the NAS, with how far it has got"
+  ["NAS에 아직 올리지 못한 파일:"]="files kept from failed uploads, sent again now"
+  ["NAS에 파일을 올리지 못했습니다:"]="a file could not be uploaded to the NAS"
+  ["내용은 보관되어 다음 연결 때 다시 올립니다."]="its content is kept and uploaded at the next connect"
+  ["ID 혹은 비밀번호가 틀립니다."]="the user name or password is wrong"
+  ["서버와 연결할 수 없습니다."]="the server cannot be reached"
+)
+explain() {
+  # Ctrl-C is for tessory-cli, whose last lines still come through here.
+  trap '' INT
+  local -A said=()
+  local line text
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    for text in "${!english[@]}"; do
+      if [[ $line == "$text"* && -z ${said[$text]:-} ]]; then
+        said[$text]=1
+        printf '    (in English: %s)\n' "${english[$text]}"
+      fi
+    done
+  done
+}
+
 pids=()
 cli_pid=
+explain_pid=
 cleanup() {
   if [[ -n $cli_pid ]]; then
     kill "$cli_pid" 2>/dev/null || true
     wait "$cli_pid" 2>/dev/null || true
   fi
+  if [[ -n $explain_pid ]]; then wait "$explain_pid" 2>/dev/null || true; fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$demo"
@@ -131,9 +166,12 @@ done
 echo "demo: NAS on 127.0.0.1:$port, registered as '$label' with the DDNS" \
   "stand-in on 127.0.0.1:$peer_port; character-set page on 127.0.0.1:$http_port"
 mount_folder="$mount_root/$drive"
+mkfifo "$demo/said"
+explain <"$demo/said" &
+explain_pid=$!
 TESSORY_PASSWORD=$password "$cli" connect --host "$label" --user "$user" \
   --drive "$drive" --cache "$demo/cache" --config "$demo/tessory.ini" \
-  --mount-root "$mount_root" &
+  --mount-root "$mount_root" >"$demo/said" 2>&1 &
 cli_pid=$!
 for _ in $(seq 300); do
   mountpoint -q "$mount_folder" && break
@@ -151,8 +189,11 @@ echo "== cat $mount_folder/readme.txt"
 cat "$mount_folder/readme.txt"
 echo "== cat '$mount_folder/docs/한글 문서.txt'"
 cat "$mount_folder/docs/한글 문서.txt"
+echo "    (in English: a file with a Korean name)"
 echo
 echo "Mounted at $mount_folder. Press Ctrl-C to unmount and stop."
 # Ctrl-C reaches tessory-cli too (same process group): it unmounts and ends.
 wait "$cli_pid" || true
 cli_pid=
+wait "$explain_pid" || true
+explain_pid=

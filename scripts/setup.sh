@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need (Debian 12, as root),
-# then configures and builds. Idempotent; runs apt-get update only when a
-# package is missing.
+# then configures and builds: the targets named as arguments, or everything.
+# Idempotent; runs apt-get update only when a package is missing.
+#
+#   bash scripts/setup.sh                 # every program, test and benchmark
+#   bash scripts/setup.sh tessory-cli     # only what that target needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfuse3-dev fuse3
   vsftpd curl libnss-myhostname
+  clang libclang-rt-14-dev  # the fuzz build (scripts/fuzz.sh)
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -28,4 +32,6 @@ bash scripts/ftp_test_account.sh
 
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build_dir"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$build_dir" "${targets[@]}"

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/wininet/ftp_socket.h"
 
@@ -31,6 +32,9 @@ FtpFeatures ParseFeatures(std::string_view featReplyText);
 class FtpControl final {
  public:
   FtpControl() = default;
+  // Takes over a socket that is already connected to a server (a socket
+  // pair's end, where the server's bytes are given rather than received).
+  explicit FtpControl(Socket connected) : socket_(std::move(connected)) {}
   FtpControl(const FtpControl&) = delete;
   FtpControl& operator=(const FtpControl&) = delete;
 
