@@ -47,6 +47,7 @@ struct Stream {
   InternetHandle file;
   bool open = false;  // a transfer runs on `connection`
   int64_t windowStart = 0;
+  int64_t transferStart = 0;    // where the transfer began
   std::vector<uint8_t> window;  // the bytes [windowStart, windowEnd())
   uint64_t changes = 0;         // ReadChunks().Changes() when it started
   bool retired = false;         // no longer in the registry
@@ -209,6 +210,7 @@ bool ReadStreamed(const std::u16string& path, int64_t remoteSize,
       EndTransfer(stream.get(), false);
       stream->window.clear();
       stream->windowStart = offset - offset % kStartAlign;
+      stream->transferStart = stream->windowStart;
       stream->changes = changes;
       if (!OpenRemoteFile(path, GENERIC_READ, RestCommand(stream->windowStart),
                           &stream->connection, &stream->file)) {
@@ -220,7 +222,13 @@ bool ReadStreamed(const std::u16string& path, int64_t remoteSize,
     TrimBelow(stream.get(), offset - kKeepBehind);
     // Run ahead of the reader; at the listed end, one read more sees the
     // transfer's end, so its connection can serve the next call.
-    const int64_t ahead = std::min<int64_t>(need + kReadAheadSize, remoteSize);
+    // As far ahead as the transfer has come, up to kReadAheadSize: a read
+    // after a seek may be the only one, a long forward read gets the whole
+    // window.
+    const int64_t runAhead =
+        std::clamp<int64_t>(need - stream->transferStart,
+                            2 * int64_t{kTransferBlockSize}, kReadAheadSize);
+    const int64_t ahead = std::min<int64_t>(need + runAhead, remoteSize);
     const bool ok =
         ReadOn(stream.get(), ahead) && (stream->windowEnd() < remoteSize ||
                                         ReadOn(stream.get(), remoteSize + 1));

@@ -92,7 +92,7 @@ TEST_F(ReadStreamTest, ASeekAwayOrBackEndsTheTransferAndStartsOneThere) {
   const Step steps[] = {
       {0, 1},
       {200000, 1},                   // inside what ran ahead
-      {2 * kReadAheadSize, 1},       // a little past it: read on
+      {1400000, 1},                  // a little past it: read on
       {5 * kReadAheadSize, 2},       // far ahead: a new transfer there
       {5 * kReadAheadSize - 10, 2},  // behind that read, still kept
       {100, 3},                      // far back
