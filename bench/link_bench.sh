@@ -12,6 +12,7 @@
 #   rclone-off   rclone mount --vfs-cache-mode off
 #   rclone-full  rclone mount --vfs-cache-mode full --vfs-write-back 0s
 #   curl         where the work has a direct FTP form
+# ($KINDS, when set, names the mounts to run, e.g. "before tessory".)
 # and prints seconds and the server's logins per piece of work.
 set -euo pipefail
 
@@ -262,8 +263,8 @@ for rtt in $ROUND_TRIPS_MS; do
   prepare_data
   echo "round trip $rtt ms"
   run_curl "$rtt"
-  kinds="tessory rclone-off rclone-full"
-  [ -n "$BEFORE_CLI" ] && kinds="before $kinds"
+  kinds=${KINDS:-"tessory rclone-off rclone-full"}
+  [ -n "$BEFORE_CLI" ] && [ -z "${KINDS:-}" ] && kinds="before $kinds"
   for kind in $kinds; do run_kind "$kind" "$rtt"; done
   stop_server
   stop_link
