@@ -1,4 +1,5 @@
-// tessory-cli end to end: a real vsftpd, a real mount, ordinary tools.
+// tessory-cli end to end: a real FTP server, a real mount, ordinary tools.
+// What the drive reads is checked on each kind of server NAS boxes ship.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,9 +15,9 @@
 
 #include "app/cli_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/ftp_server.h"
 #include "testing/silent_peer.h"
 #include "testing/temp_dir.h"
-#include "testing/vsftpd_server.h"
 
 namespace tessory::cli {
 namespace {
@@ -38,8 +39,13 @@ int64_t DayAgo() {
 
 class CliMountTest : public ::testing::Test {
  protected:
+  // The kind of server: vsftpd unless a test says otherwise.
+  virtual testing::FtpServerKind ServerKind() const {
+    return testing::FtpServerKind::kVsftpd;
+  }
+
   void SetUp() override {
-    server_ = std::make_unique<testing::VsftpdServer>();
+    server_ = std::make_unique<testing::FtpServer>(ServerKind());
     ASSERT_TRUE(server_->Start());
   }
 
@@ -131,11 +137,25 @@ class CliMountTest : public ::testing::Test {
   }
 
   testing::TempDir dir_{"cli"};
-  std::unique_ptr<testing::VsftpdServer> server_;
+  std::unique_ptr<testing::FtpServer> server_;
   std::unique_ptr<CliProcess> cli_;
 };
 
-TEST_F(CliMountTest, ListingShowsTheServersNamesSizesFoldersAndTimes) {
+// The read road on each kind of server.
+class CliReadRoadTest
+    : public CliMountTest,
+      public ::testing::WithParamInterface<testing::FtpServerKind> {
+ protected:
+  testing::FtpServerKind ServerKind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CliReadRoadTest,
+                         ::testing::ValuesIn(testing::kAllFtpServerKinds),
+                         [](const auto& info) {
+                           return testing::FtpServerKindName(info.param);
+                         });
+
+TEST_P(CliReadRoadTest, ListingShowsTheServersNamesSizesFoldersAndTimes) {
   server_->PutFile("a.txt", "0123456789");
   server_->PutFolder("docs/old");
   server_->PutFile("docs/old/deep.txt", std::string(70000, 'd'));
@@ -170,7 +190,7 @@ TEST_F(CliMountTest, ListingShowsTheServersNamesSizesFoldersAndTimes) {
   Unmount();
 }
 
-TEST_F(CliMountTest, FilesReadBackEqualToTheServersAtEverySizeAndOffset) {
+TEST_P(CliReadRoadTest, FilesReadBackEqualToTheServersAtEverySizeAndOffset) {
   const size_t sizes[] = {0,       1,       65535,   65536,   65537,
                           1023999, 1024000, 1024001, 3000000, 100000000};
   for (size_t size : sizes) {
@@ -202,7 +222,7 @@ TEST_F(CliMountTest, FilesReadBackEqualToTheServersAtEverySizeAndOffset) {
   Unmount();
 }
 
-TEST_F(CliMountTest, KoreanNamesOfAUtf8NasAppearAndRead) {
+TEST_P(CliReadRoadTest, KoreanNamesOfAUtf8NasAppearAndRead) {
   server_->PutFolder("\xEC\x82\xAC\xEC\xA7\x84");  // 사진
   server_->PutFile("\xEC\x82\xAC\xEC\xA7\x84/\xED\x95\x9C.txt", "utf8 nas");
   ASSERT_TRUE(Mount("utf-8"));
@@ -221,28 +241,47 @@ TEST_F(CliMountTest, KoreanNamesOfACp949NasAppearAndRead) {
   Unmount();
 }
 
-TEST_F(CliMountTest, FolderSpelledInAnotherCaseIsTheServersFolder) {
+// Letter case matters on the drive as on any Linux file system.
+TEST_F(CliMountTest, AFolderSpelledInAnotherCaseIsAnotherFolder) {
   server_->PutFolder("docs/old");
   server_->PutFile("docs/old/x.txt", "x content");
   ASSERT_TRUE(Mount());
-  EXPECT_EQ(Shell("ls " + Quoted(OnDrive("Docs/Old"))), "x.txt\n");
-  EXPECT_EQ(Shell("cat " + Quoted(OnDrive("Docs/Old/x.txt"))), "x content");
+  EXPECT_EQ(Shell("cat " + Quoted(OnDrive("docs/old/x.txt"))), "x content");
+  int status = -1;
+  Shell("ls " + Quoted(OnDrive("Docs/Old")) + " 2>&1", &status);
+  EXPECT_NE(status, 0);
+  Shell("mkdir " + Quoted(OnDrive("Docs")), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(server_->Exists("Docs"));
+  EXPECT_TRUE(server_->Exists("docs/old/x.txt"));
   Unmount();
 }
 
-TEST_F(CliMountTest, FileManagerCannotProbeImagesOtherProgramsCan) {
+// The thumbnailers of the settings file's [drive] list cannot look at
+// images; other programs, and those only in the default list that the
+// file replaced, can.
+TEST_F(CliMountTest, ThumbnailersOfTheSettingsCannotProbeImages) {
   server_->PutFile("one.png", "png one");
   server_->PutFile("two.PNG", "png two");
   server_->PutFile("notes.txt", "text");
-  ASSERT_TRUE(Mount());
-  const std::string explorer = dir_.Sub("explorer.exe");
-  stdfs::copy_file("/usr/bin/stat", explorer);
+  stdfs::create_directories(dir_.Sub("config/tessory"));
+  testing::WriteFileBytes(dir_.Sub("config/tessory/tessory.ini"),
+                          "[drive]\nimage_probe_programs = my-thumbs\n");
+  std::vector<std::string> environment = WithPassword(kFtpTestPassword);
+  environment.push_back("XDG_CONFIG_HOME=" + dir_.Sub("config"));
+  cli_ = std::make_unique<CliProcess>(MountArguments("utf-8", server_->port()),
+                                      environment, dir_.path());
+  ASSERT_TRUE(WaitUntilConnected());
+  const std::string mine = dir_.Sub("my-thumbs");
+  stdfs::copy_file("/usr/bin/stat", mine);
+  const std::string standard = dir_.Sub("gdk-pixbuf-thumbnailer");
+  stdfs::copy_file("/usr/bin/stat", standard);
   int status = -1;
-  Shell(Quoted(explorer) + " " + Quoted(OnDrive("one.png")) + " 2>&1", &status);
+  Shell(Quoted(mine) + " " + Quoted(OnDrive("one.png")) + " 2>&1", &status);
   EXPECT_NE(status, 0);
-  Shell(Quoted(explorer) + " " + Quoted(OnDrive("notes.txt")), &status);
+  Shell(Quoted(mine) + " " + Quoted(OnDrive("notes.txt")), &status);
   EXPECT_EQ(status, 0);
-  Shell("/usr/bin/stat " + Quoted(OnDrive("two.PNG")), &status);
+  Shell(Quoted(standard) + " " + Quoted(OnDrive("two.PNG")), &status);
   EXPECT_EQ(status, 0);
   Unmount();
 }

@@ -2,7 +2,7 @@
 
 #include "app/connect_printer.h"
 #include "connect/connection_controller.h"
-#include "connect/drive_config.h"
+#include "connect/drive_settings.h"
 #include "connect/service_config.h"
 #include "fs/engine.h"
 #include "platform/dokan/dokan.h"
@@ -20,18 +20,14 @@ int RunConnect(const ConnectPlan& plan, std::ostream& out, std::ostream& errors,
   DdnsServiceConfig config;
   std::string error;
   const bool configNamed = !plan.configPath.empty();
-  if (!LoadServiceConfig(configNamed ? plan.configPath : DefaultConfigPath(),
-                         configNamed, &config, &error)) {
+  const std::string configPath =
+      configNamed ? plan.configPath : DefaultConfigPath();
+  DriveSettings drive;
+  if (!LoadServiceConfig(configPath, configNamed, &config, &error) ||
+      !LoadDriveSettings(configPath, configNamed, &drive, &error)) {
     errors << "tessory-cli: " << error << std::endl;
     return 1;
   }
-  DriveConfig drive;
-  if (!LoadDriveConfig(configNamed ? plan.configPath : DefaultConfigPath(),
-                       configNamed, &drive, &error)) {
-    errors << "tessory-cli: " << error << std::endl;
-    return 1;
-  }
-  ApplyDriveConfig(drive);
   if (!PrepareEngine()) {
     errors << "Wininet 라이브러리 초기화에 실패하였습니다.\n잠시 후 다시 "
               "실해하여 주시기 바랍니다."
@@ -47,6 +43,7 @@ int RunConnect(const ConnectPlan& plan, std::ostream& out, std::ostream& errors,
   inputs.driveLetter = plan.driveLetter;
   inputs.cacheFolder =
       plan.cacheFolder.empty() ? DefaultCacheFolder() : plan.cacheFolder;
+  inputs.drive = drive;
 
   ConnectPrinter printer(out, errors);
   bool mounted = false;

@@ -1,9 +1,10 @@
 #include "app/mount_controller.h"
 
 #include "connect/connect_error.h"
-#include "connect/drive_config.h"
 #include "connect/drive_mount.h"
+#include "connect/drive_settings.h"
 #include "connect/ftp_login_check.h"
+#include "connect/service_config.h"
 #include "fs/engine.h"
 #include "fs/mount_session.h"
 #include "fs/pending_uploads.h"
@@ -42,14 +43,12 @@ void FillSession(const MountPlan& plan) {
 // Checks made before anything changes: nothing is mounted or deleted when
 // one of them fails.
 bool Prepare(const MountPlan& plan, std::ostream& errors) {
-  // How the drive uses its connections: [drive] of the configuration file.
-  DriveConfig drive;
-  std::string problem;
-  if (!LoadDriveConfig(DefaultConfigPath(), false, &drive, &problem)) {
-    errors << "tessory-cli: " << problem << std::endl;
+  DriveSettings drive;
+  std::string settingsError;
+  if (!LoadDriveSettings(DefaultConfigPath(), false, &drive, &settingsError)) {
+    errors << "tessory-cli: " << settingsError << std::endl;
     return false;
   }
-  ApplyDriveConfig(drive);
   if (!PrepareEngine()) {
     errors << "Wininet 라이브러리 초기화에 실패하였습니다.\n잠시 후 다시 "
               "실해하여 주시기 바랍니다."
@@ -64,6 +63,7 @@ bool Prepare(const MountPlan& plan, std::ostream& errors) {
     return false;
   }
   FillSession(plan);
+  ApplyDriveSettings(drive);
   std::u16string error;
   const std::u16string folder =
       plan.cacheFolder.empty() ? DefaultCacheFolder() : plan.cacheFolder;

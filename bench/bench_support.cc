@@ -8,10 +8,44 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 extern char** environ;
 
 namespace tessory::bench {
+
+bool TakeServerKind(int* argc, char** argv, testing::FtpServerKind* kind) {
+  *kind = testing::FtpServerKind::kVsftpd;
+  constexpr std::string_view kOption = "--server=";
+  bool known = true;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.substr(0, kOption.size()) == kOption) {
+      known = testing::FtpServerKindFromName(
+          std::string(arg.substr(kOption.size())), kind);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  argv[kept] = nullptr;
+  return known;
+}
+
+testing::FtpServerOptions BenchServerOptions(testing::FtpServerKind kind) {
+  testing::FtpServerOptions options;
+  options.kind = kind;
+  options.passiveFirst = 61000;
+  options.passiveLast = 61999;
+  return options;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  int status = -1;
+  Shell("cmp -s '" + a + "' '" + b + "'", &status);
+  return status == 0;
+}
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/ftp_server.h"
+
 namespace tessory::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -26,6 +28,19 @@ long PeakKiB(pid_t pid);
 
 // Writes `bytes` pseudo-random bytes to `path`.
 void MakeFile(const std::string& path, uint64_t bytes);
+
+// The kind of FTP server a benchmark runs against, from a "--server=NAME"
+// argument (vsftpd, proftpd or pureftpd), which is taken out of argv;
+// vsftpd when there is none. False for a name of no kind.
+bool TakeServerKind(int* argc, char** argv, testing::FtpServerKind* kind);
+
+// A benchmark's server of `kind`: the test harness's configuration with the
+// passive ports 61000-61999 (above the system's ephemeral ports) instead of
+// a slot's few, since the kernel's parallel reads of a mount each hold one.
+testing::FtpServerOptions BenchServerOptions(testing::FtpServerKind kind);
+
+// Whether two files hold the same bytes (cmp).
+bool SameBytes(const std::string& a, const std::string& b);
 
 // A program run in the background, with its output in `logPath` and
 // `extraEnvironment` ("NAME=value") added, until Stop (SIGTERM, then

@@ -1,12 +1,18 @@
-// The drive's read road against the same vsftpd, next to curl and to
-// rclone's mount (--vfs-cache-mode off):
+// The drive's read road against one FTP server (vsftpd unless --server
+// names another kind), next to curl and to rclone's mount of the same
+// server (--vfs-cache-mode off):
 //   1. sequential read of one large file (and where its time goes: logins,
 //      transfer, the engine);
 //   2. `ls -l` of a folder of 10,000 entries;
 //   3. random 4 KiB reads with fio;
 //   4. tessory-cli's peak memory while a 1 GiB file is read.
 //
-//   drive_read [MiB] [seconds]   (defaults: 256 MiB, 20 s of fio; needs root)
+// The bytes read through the mount and by the callbacks must be the
+// server's: a difference ends the run with status 1.
+//
+//   drive_read [MiB] [seconds] [--server=vsftpd|proftpd|pureftpd]
+//                                (defaults: 256 MiB, 20 s of fio, vsftpd;
+//                                 needs root)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -108,15 +114,6 @@ double FioIops(const std::string& path, uint64_t size, int seconds) {
   return -1;
 }
 
-int CountLines(const std::string& path, const std::string& text) {
-  std::ifstream in(path);
-  int count = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(text) != std::string::npos) ++count;
-  }
-  return count;
-}
-
 // Bytes the server sent in retrieves, finished or ended early by the client.
 uint64_t DownloadedBytes(const std::string& path) {
   std::ifstream in(path);
@@ -203,26 +200,30 @@ void PrintRatio(const char* what, double ours, double theirs, const char* unit,
 }  // namespace
 
 int main(int argc, char** argv) {
+  tessory::testing::FtpServerKind kind;
+  if (!tessory::bench::TakeServerKind(&argc, argv, &kind)) {
+    std::fprintf(stderr, "--server: vsftpd, proftpd or pureftpd\n");
+    return 2;
+  }
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const int fioSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
   const uint64_t bigBytes = mib * kMiB;
   const uint64_t hugeBytes = 1024 * kMiB;
 
   tessory::testing::TempDir dir("bench-read");
-  const std::string loginLog = dir.Sub("logins.log");
-  tessory::testing::VsftpdOptions options;
-  options.extraConfig = {"xferlog_enable=YES", "xferlog_std_format=NO",
-                         "vsftpd_log_file=" + loginLog, "max_per_ip=0",
-                         "max_clients=0",
-                         // The kernel's parallel reads each hold a passive
-                         // port; the harness's few ports run out. This range
-                         // lies above the system's ephemeral ports.
-                         "pasv_min_port=61000", "pasv_max_port=61999"};
-  VsftpdServer server(options);
+  VsftpdServer server(tessory::bench::BenchServerOptions(kind));
   if (!server.Start()) {
-    std::fprintf(stderr, "vsftpd did not start: %s\n", server.Log().c_str());
+    std::fprintf(stderr, "the server did not start: %s\n",
+                 server.Log().c_str());
     return 1;
   }
+  // Logins as the server logs them, and (vsftpd's log alone says it) the
+  // bytes it sent.
+  const std::string log = server.EventLogPath();
+  const bool bytesLogged = kind == tessory::testing::FtpServerKind::kVsftpd;
+  const auto logins = [&] {
+    return server.CountEvents(tessory::testing::FtpEvent::kLogin);
+  };
   std::printf("making the files (%llu MiB, 1 GiB, %d entries)...\n",
               static_cast<unsigned long long>(mib), kListingEntries);
   MakeFile(server.DiskPath("big.bin"), bigBytes);
@@ -262,11 +263,17 @@ int main(int argc, char** argv) {
   const double curlSeconds = std::atof(
       Shell("curl -s -o /dev/null -w '%{time_total}' '" + curlUrl + "'")
           .c_str());
-  int loginsBefore = CountLines(loginLog, "OK LOGIN");
-  uint64_t sentBefore = DownloadedBytes(loginLog);
+  int loginsBefore = logins();
+  uint64_t sentBefore = DownloadedBytes(log);
   const double oursSeconds = ReadWhole(mounts.ours + "/big.bin", bigBytes);
-  const int mountLogins = CountLines(loginLog, "OK LOGIN") - loginsBefore;
-  const uint64_t mountSent = DownloadedBytes(loginLog) - sentBefore;
+  const int mountLogins = logins() - loginsBefore;
+  const uint64_t mountSent = DownloadedBytes(log) - sentBefore;
+  if (oursSeconds < 0 ||
+      !tessory::bench::SameBytes(mounts.ours + "/big.bin",
+                                 server.DiskPath("big.bin"))) {
+    std::fprintf(stderr, "the mount did not read the server's bytes\n");
+    return 1;
+  }
   const double rcloneSeconds = ReadWhole(mounts.rclone + "/big.bin", bigBytes);
   const double mibs = static_cast<double>(mib);
   std::printf("\nsequential read of %llu MiB\n",
@@ -275,21 +282,34 @@ int main(int argc, char** argv) {
   PrintRatio("  through the mount", mibs / oursSeconds, mibs / rcloneSeconds,
              "MiB/s", true);
   std::printf("  tessory vs curl: %.3f\n", curlSeconds / oursSeconds);
-  std::printf(
-      "  the mount's read took %d logins and fetched %.0f MiB from the NAS "
-      "(%.2fx the file: the kernel's parallel reads miss together, and the "
-      "read cache empties itself at its budget)\n",
-      mountLogins, mountSent / static_cast<double>(kMiB),
-      mountSent / static_cast<double>(bigBytes));
+  if (bytesLogged) {
+    std::printf(
+        "  the mount's read took %d logins and fetched %.0f MiB from the NAS "
+        "(%.2fx the file: the kernel's parallel reads miss together, and the "
+        "read cache empties itself at its budget)\n",
+        mountLogins, mountSent / static_cast<double>(kMiB),
+        mountSent / static_cast<double>(bigBytes));
+  } else if (loginsBefore >= 0) {
+    std::printf("  the mount's read took %d logins\n", mountLogins);
+  }
 
   // Where the time goes, without the kernel's parallel reads blurring it.
   const double login = LoginSeconds(server, 50);
-  loginsBefore = CountLines(loginLog, "OK LOGIN");
-  sentBefore = DownloadedBytes(loginLog);
+  loginsBefore = logins();
+  sentBefore = DownloadedBytes(log);
   const double roadSeconds =
       CallbackRead(server, dir.Sub("cache-inproc"), bigBytes);
-  const int roadLogins = CountLines(loginLog, "OK LOGIN") - loginsBefore;
-  const uint64_t roadSent = DownloadedBytes(loginLog) - sentBefore;
+  if (roadSeconds < 0) {
+    std::fprintf(stderr, "the ReadFile callback did not read the file\n");
+    return 1;
+  }
+  const int roadLogins = logins() - loginsBefore;
+  // Without the server's count of bytes sent, the file's size stands in.
+  const uint64_t roadSent =
+      bytesLogged ? DownloadedBytes(log) - sentBefore : bigBytes;
+  if (loginsBefore < 0) {
+    std::printf("  (this server does not log logins: they count as 0)\n");
+  }
   const double loginPart = roadLogins * login;
   const double transferPart = curlSeconds * static_cast<double>(roadSent) /
                               static_cast<double>(bigBytes);

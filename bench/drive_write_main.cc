@@ -1,15 +1,18 @@
-// The drive's write road against one vsftpd, next to curl and to rclone's
-// mount (--vfs-cache-mode writes):
+// The drive's write road against one FTP server (vsftpd unless --server
+// names another kind), next to curl and to rclone's mount of the same
+// server (--vfs-cache-mode writes):
 //   1. copying one large file onto the drive (an ordinary cp, whose file is
 //      uploaded when it is closed, and a cp under the file manager's image
 //      name, whose file streams to the NAS while it is written), next to
 //      curl's STOR and a cp onto rclone's mount;
 //   2. creating 1,000 small files, next to rclone;
 //   3. tessory-cli's peak memory once a 1 GiB copy has reached the NAS.
-// A copy counts as done when the server's log shows the whole upload: both
-// mounts upload after close(2) has returned.
+// A copy counts as done when the server's disk holds the whole file (both
+// mounts upload after close(2) has returned); each must then equal its
+// source, or the run ends with status 1.
 //
-//   drive_write [MiB]   (default 256; needs root)
+//   drive_write [MiB] [--server=vsftpd|proftpd|pureftpd]
+//                                (defaults: 256, vsftpd; needs root)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,11 +27,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "testing/ftp_server.h"
 #include "testing/temp_dir.h"
-#include "testing/vsftpd_server.h"
 
 namespace {
 
@@ -54,34 +58,36 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
-// Lines of the server's log of finished uploads whose text holds `path`
-// (quoted as the log quotes it) and does not report 0 bytes.
-int Uploads(const std::string& log, const std::string& path) {
-  std::ifstream in(log);
-  int count = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("OK UPLOAD") != std::string::npos &&
-        line.find(path) != std::string::npos &&
-        line.find(", 0 bytes") == std::string::npos) {
-      ++count;
-    }
-  }
-  return count;
-}
-
-// Seconds from the start of `command` until the log shows `uploads` more
-// non-empty uploads of names holding `path`, or -1.
-double TimeUntilUploaded(const std::string& command, const std::string& log,
-                         const std::string& path, int uploads) {
-  const int before = Uploads(log, path);
+// Seconds from the start of `command` until every file of `sources` (a
+// local path and the server's path of its copy) is on the server's disk at
+// its full size, or -1; -1 too when a copy then differs from its source.
+double TimeUntilUploaded(
+    const std::string& command,
+    const std::vector<std::pair<std::string, std::string>>& sources) {
   const auto start = Clock::now();
   int status = -1;
   Shell(command, &status);
   if (status != 0) return -1;
-  if (!WaitFor([&] { return Uploads(log, path) >= before + uploads; }, 600)) {
-    return -1;
+  const auto whole = [&] {
+    for (const auto& [local, remote] : sources) {
+      std::error_code error;
+      const auto want = std::filesystem::file_size(local, error);
+      if (error || std::filesystem::file_size(remote, error) != want || error) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!WaitFor(whole, 600)) return -1;
+  const double seconds = Seconds(Clock::now() - start);
+  for (const auto& [local, remote] : sources) {
+    if (!tessory::bench::SameBytes(local, remote)) {
+      std::fprintf(stderr, "%s differs from %s\n", remote.c_str(),
+                   local.c_str());
+      return -1;
+    }
   }
-  return Seconds(Clock::now() - start);
+  return seconds;
 }
 
 void Row(const char* what, double ours, double theirs, const char* unit,
@@ -93,21 +99,24 @@ void Row(const char* what, double ours, double theirs, const char* unit,
 }  // namespace
 
 int main(int argc, char** argv) {
+  tessory::testing::FtpServerKind kind;
+  if (!tessory::bench::TakeServerKind(&argc, argv, &kind)) {
+    std::fprintf(stderr, "--server: vsftpd, proftpd or pureftpd\n");
+    return 2;
+  }
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const uint64_t bigBytes = mib * kMiB;
 
   tessory::testing::TempDir dir("bench-write");
-  const std::string log = dir.Sub("server.log");
-  tessory::testing::VsftpdOptions options;
-  options.extraConfig = {"xferlog_enable=YES",     "xferlog_std_format=NO",
-                         "vsftpd_log_file=" + log, "max_per_ip=0",
-                         "max_clients=0",          "pasv_min_port=61000",
-                         "pasv_max_port=61999"};
-  tessory::testing::VsftpdServer server(options);
+  tessory::testing::FtpServer server(tessory::bench::BenchServerOptions(kind));
   if (!server.Start()) {
-    std::fprintf(stderr, "vsftpd did not start: %s\n", server.Log().c_str());
+    std::fprintf(stderr, "the server did not start: %s\n",
+                 server.Log().c_str());
     return 1;
   }
+  const auto onServer = [&](const std::string& relative) {
+    return server.DiskPath(relative);
+  };
   // The sources live in memory, so the local disk weighs only on the
   // mounts' own cache folders.
   const std::string shm = "/dev/shm/tessory-bench-write";
@@ -118,6 +127,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(mib));
   MakeFile(big, bigBytes);
   MakeFile(huge, 1024 * kMiB);
+  // What each small file will hold, to check the server's copies against.
+  Shell("mkdir -p " + shm + "/small && cd " + shm + " && for i in $(seq " +
+        std::to_string(kSmallFiles) + "); do echo $i > small/f$i; done");
   server.PutFolder("tessory");
   server.PutFolder("rclone");
   server.PutFolder("curl");
@@ -157,14 +169,20 @@ int main(int argc, char** argv) {
       std::atof(Shell("curl -s -T '" + big + "' -w '%{time_total}' '" + url +
                       "/curl/big.bin'")
                     .c_str());
-  const double plain = TimeUntilUploaded(
-      "cp '" + big + "' '" + ours + "/big.bin'", log, "/tessory/big.bin", 1);
+  const double plain =
+      TimeUntilUploaded("cp '" + big + "' '" + ours + "/big.bin'",
+                        {{big, onServer("tessory/big.bin")}});
   const double streamed =
       TimeUntilUploaded("'" + dir.Sub("explorer.exe") + "' '" + big + "' '" +
                             ours + "/streamed.bin'",
-                        log, "/tessory/streamed.bin", 1);
-  const double viaRclone = TimeUntilUploaded(
-      "cp '" + big + "' '" + theirs + "/big.bin'", log, "/rclone/big.bin", 1);
+                        {{big, onServer("tessory/streamed.bin")}});
+  const double viaRclone =
+      TimeUntilUploaded("cp '" + big + "' '" + theirs + "/big.bin'",
+                        {{big, onServer("rclone/big.bin")}});
+  if (plain < 0 || streamed < 0 || viaRclone < 0) {
+    std::fprintf(stderr, "a copy did not reach the server whole\n");
+    return 1;
+  }
   std::printf("\ncopy of %llu MiB onto the drive, until the NAS has it\n",
               static_cast<unsigned long long>(mib));
   std::printf("  curl STOR                      %8.1f MiB/s\n", mibs / curl);
@@ -180,10 +198,22 @@ int main(int argc, char** argv) {
     return "cd '" + folder + "' && mkdir small && for i in $(seq " +
            std::to_string(kSmallFiles) + "); do echo $i > small/f$i; done";
   };
+  const auto smallFiles = [&](const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 1; i <= kSmallFiles; ++i) {
+      const std::string name = "small/f" + std::to_string(i);
+      files.emplace_back(shm + "/" + name, onServer(folder + "/" + name));
+    }
+    return files;
+  };
   const double smallOurs =
-      TimeUntilUploaded(makeSmall(ours), log, "/tessory/small/f", kSmallFiles);
+      TimeUntilUploaded(makeSmall(ours), smallFiles("tessory"));
   const double smallRclone =
-      TimeUntilUploaded(makeSmall(theirs), log, "/rclone/small/f", kSmallFiles);
+      TimeUntilUploaded(makeSmall(theirs), smallFiles("rclone"));
+  if (smallOurs < 0 || smallRclone < 0) {
+    std::fprintf(stderr, "the small files did not reach the server whole\n");
+    return 1;
+  }
   std::printf("\n%d small files created, until the NAS has them all\n",
               kSmallFiles);
   Row("time", smallOurs, smallRclone, "s", "rclone");
@@ -191,8 +221,13 @@ int main(int argc, char** argv) {
               kSmallFiles / smallOurs, kSmallFiles / smallRclone);
 
   // 3. Peak memory while 1 GiB is copied and uploaded.
-  const double hugeSeconds = TimeUntilUploaded(
-      "cp '" + huge + "' '" + ours + "/huge.bin'", log, "/tessory/huge.bin", 1);
+  const double hugeSeconds =
+      TimeUntilUploaded("cp '" + huge + "' '" + ours + "/huge.bin'",
+                        {{huge, onServer("tessory/huge.bin")}});
+  if (hugeSeconds < 0) {
+    std::fprintf(stderr, "the 1 GiB copy did not reach the server whole\n");
+    return 1;
+  }
   std::printf(
       "\n1 GiB copied onto the drive: %.1f MiB/s; tessory-cli peak memory "
       "%.1f MiB (target <= 64 MiB)\n",

@@ -4,7 +4,8 @@
 // and the client's ratio to curl for each direction. The server's files and
 // the local source live under $TMPDIR, /dev/shm unless set.
 //
-//   ftp_throughput [MiB] [rounds]        (defaults: 256 and 3; needs root)
+//   ftp_throughput [MiB] [rounds] [--server=vsftpd|proftpd|pureftpd]
+//                                        (defaults: 256, 3, vsftpd; root)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/win32/error.h"
 #include "platform/wininet/wininet.h"
 #include "testing/temp_dir.h"
@@ -130,6 +132,11 @@ double Best(const std::vector<double>& seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tessory::testing::FtpServerKind kind;
+  if (!tessory::bench::TakeServerKind(&argc, argv, &kind)) {
+    std::fprintf(stderr, "--server: vsftpd, proftpd or pureftpd\n");
+    return 2;
+  }
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const uint64_t size = mib << 20;
@@ -137,9 +144,9 @@ int main(int argc, char** argv) {
   // would time the disk, not the transfers.
   setenv("TMPDIR", "/dev/shm", /*overwrite=*/0);
 
-  VsftpdServer server;
+  VsftpdServer server(kind);
   if (const auto started = server.Start(); !started) {
-    std::fprintf(stderr, "cannot start vsftpd: %s\n", started.message());
+    std::fprintf(stderr, "cannot start the server: %s\n", started.message());
     return 1;
   }
   tessory::testing::TempDir local("tessory-bench");
@@ -183,8 +190,16 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%llu MiB over loopback, best of %d rounds\n",
-              static_cast<unsigned long long>(mib), rounds);
+  // What both sides stored is the file itself.
+  for (const char* stored : {"up-client.bin", "up-curl.bin"}) {
+    if (!tessory::bench::SameBytes(localPath, server.DiskPath(stored))) {
+      std::fprintf(stderr, "%s differs from what was sent\n", stored);
+      return 1;
+    }
+  }
+  std::printf("%llu MiB over loopback (%s), best of %d rounds\n",
+              static_cast<unsigned long long>(mib),
+              tessory::testing::FtpServerKindName(kind), rounds);
   std::printf("RETR  client %8.1f MiB/s   curl %8.1f MiB/s   ratio %.2f\n",
               mibs / times[0], mibs / times[1], times[1] / times[0]);
   std::printf("STOR  client %8.1f MiB/s   curl %8.1f MiB/s   ratio %.2f\n",

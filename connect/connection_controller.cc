@@ -168,6 +168,7 @@ bool ConnectionController::OnConnect(const ConnectInputs& inputs) {
   const std::u16string suffix(config_.domainSuffix.begin(),
                               config_.domainSuffix.end());
   session.ftpServerName = inputs.hostLabel + suffix;
+  ApplyDriveSettings(inputs.drive);
   PrepareDriveTables(letter);
   ResetForConnection();
   session.dialogWindow = this;

@@ -23,6 +23,7 @@
 
 #include "connect/connection_listener.h"
 #include "connect/drive_mount.h"
+#include "connect/drive_settings.h"
 #include "connect/service_config.h"
 #include "fs/messages.h"
 
@@ -35,6 +36,7 @@ struct ConnectInputs {
   std::u16string password;     // may be empty
   char16_t driveLetter = 0;    // D..Z
   std::u16string cacheFolder;  // absolute; see AdoptCacheFolder
+  DriveSettings drive;         // from the settings file
 };
 
 class ConnectionController final : public MessageSink {

@@ -203,6 +203,29 @@ bool ParseIni(std::string_view text, IniSections* sections,
   return true;
 }
 
+bool LoadIniFile(const std::string& path, bool mustExist, IniSections* sections,
+                 std::string* error) {
+  sections->clear();
+  std::string bytes;
+  switch (ReadWholeFile(path, &bytes)) {
+    case ReadResult::kMissing:
+      if (!mustExist) return true;
+      *error = path + ": no such file";
+      return false;
+    case ReadResult::kFailed:
+      *error = path + ": cannot be read";
+      return false;
+    case ReadResult::kOk:
+      break;
+  }
+  std::string problem;
+  if (!ParseIni(bytes, sections, &problem)) {
+    *error = path + ": " + problem;
+    return false;
+  }
+  return true;
+}
+
 std::string DefaultConfigPath() {
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   if (configHome && *configHome) {

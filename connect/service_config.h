@@ -39,8 +39,8 @@ using IniSections = std::map<std::string, std::map<std::string, std::string>>;
 bool ParseIni(std::string_view text, IniSections* sections, std::string* error);
 
 // Reads and parses the file at `path`. A missing file is an error when
-// `mustExist`, and otherwise gives no sections. On failure *error names the
-// file and what is wrong.
+// `mustExist` (a file the user named), and otherwise has no sections. On
+// failure *error names the file and what is wrong.
 bool LoadIniFile(const std::string& path, bool mustExist, IniSections* sections,
                  std::string* error);
 

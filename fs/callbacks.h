@@ -34,8 +34,10 @@ int WriteFile(LPCWSTR fileName, LPCVOID buffer, DWORD numberOfBytesToWrite,
 int GetFileInformation(LPCWSTR fileName, LPBY_HANDLE_FILE_INFORMATION buffer,
                        PDOKAN_FILE_INFO info);
 // FindFiles: listing.h
-// volume.cc
+// flush.cc: uploads what the handle changed, as a close would; the drive
+// host calls it at every close(2) and fsync(2), which wait for it.
 int FlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info);
+// volume.cc
 int SetFileAttributes(LPCWSTR fileName, DWORD fileAttributes,
                       PDOKAN_FILE_INFO info);
 int SetFileTime(LPCWSTR fileName, const FILETIME* creationTime,

@@ -60,6 +60,22 @@ int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
 
 }  // namespace
 
+int RunOrderedUpload(const std::u16string& path, int ordered,
+                     const CleanupOrder& order, bool streamed) {
+  if (ordered == kWholeFileReply) return WholeFileUpload(path, order.writerId);
+  if (ordered == kMergedReply) return MergedUpload(order, path);
+  if (!streamed) return 0;
+  // The stream has put the whole content on the NAS; the cache copy, which
+  // holds it too, and anything kept for the name are done with.
+  int64_t size = -1;
+  if (LocalHandle cache = OpenCacheCopy(path); cache.valid()) {
+    SizeOf(cache.get(), &size);
+  }
+  DiscardPendingOf(path);
+  UploadReachedNas(path, 0, size);
+  return 0;
+}
+
 int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   // Named as CreateFile, ReadFile and WriteFile named the same handle.
   std::u16string path = ToRemotePath(fileName);
@@ -78,29 +94,19 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   request.fileInfo = info;
   request.cleanupOut = &order;
   request.markerOut = &marker;
+  bool sentAtFlush = false;
+  request.sentAtFlushOut = &sentAtFlush;
   const uint64_t stopMark = StreamStopMark();
   const int released = CallTable(kReleaseHandle, request);
   const bool streamed = TakeAcceptedStream(path, stopMark);
   const bool deleting = info->DeleteOnClose != 0 || marker == kCacheFileGone;
 
   PendingEntry kept;
-  if (released == kWholeFileReply) {
+  if (released != 0 || streamed) {
     turn->Wait();
-    WholeFileUpload(path, order.writerId);
-  } else if (released == kMergedReply) {
-    turn->Wait();
-    MergedUpload(order, path);
-  } else if (streamed) {
-    // The stream has put the whole content on the NAS; the cache copy,
-    // which holds it too, and anything kept for the name are done with.
-    turn->Wait();
-    int64_t size = -1;
-    if (LocalHandle cache = OpenCacheCopy(path); cache.valid()) {
-      SizeOf(cache.get(), &size);
-    }
-    DiscardPendingOf(path);
-    UploadReachedNas(path, 0, size);
-  } else if (!deleting && !info->IsDirectory && FindPending(path, &kept)) {
+    RunOrderedUpload(path, released, order, streamed);
+  } else if (!sentAtFlush && !deleting && !info->IsDirectory &&
+             FindPending(path, &kept)) {
     turn->Wait();
     SendKept(path);
   }

@@ -53,7 +53,8 @@ class CleanupTest : public WriteRoadTest {
 };
 
 TEST_F(CleanupTest, CreatedFilesReachTheNasWholeAndLeaveAnEmptyCacheCopy) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1000000}}) {
+  const size_t sizes[] = {0, 1, 65536, 1000000};
+  for (size_t size : sizes) {
     SCOPED_TRACE(size);
     const std::string name = "new" + std::to_string(size) + ".bin";
     const std::u16string drive = u"\\" + Utf8ToUtf16(name);
@@ -71,8 +72,10 @@ TEST_F(CleanupTest, CreatedFilesReachTheNasWholeAndLeaveAnEmptyCacheCopy) {
     EXPECT_EQ(EntrySize(entry), static_cast<int64_t>(size));
     EXPECT_EQ(ReadThroughNewHandle(drive), bytes);
   }
-  // A whole-file upload reports no progress.
-  EXPECT_EQ(sink_.Count(WM_TRANSFER_PROGRESS), 0);
+  // A whole-file upload reports progress, one report per block sent.
+  int blocks = 0;
+  for (size_t size : sizes) blocks += static_cast<int>((size + 65535) / 65536);
+  EXPECT_EQ(sink_.Count(WM_TRANSFER_PROGRESS), blocks);
   EXPECT_EQ(sink_.Count(WM_UPLOAD_FAILED), 0);
 }
 
@@ -232,12 +235,14 @@ TEST_F(CleanupTest, DeletingAFileRemovesItEverywhereWithWhatWasKeptOfIt) {
   server_->PutFile("gone.txt", "bytes");
   server_->PutFolder("ro");
   server_->PutFile("ro/x.txt", "x");
-  server_->MakeReadOnly("ro/x.txt");
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\ro\\x.txt", kReadWrite, TRUNCATE_EXISTING, &info), 0);
   ASSERT_EQ(Write(u"\\ro\\x.txt", &info, 0, "kept"), 0);
+  server_->Stop();  // the upload fails: the content is kept
   Close(u"\\ro\\x.txt", &info);
   ASSERT_TRUE(KeptAs(u"/ro/x.txt", "kept"));
+  ASSERT_TRUE(server_->Start());
+  server_->MakeReadOnly("ro/x.txt");
 
   for (const char16_t* name : {u"\\gone.txt", u"\\ro\\x.txt"}) {
     DOKAN_FILE_INFO del{};
@@ -253,6 +258,69 @@ TEST_F(CleanupTest, DeletingAFileRemovesItEverywhereWithWhatWasKeptOfIt) {
   EXPECT_FALSE(server_->Exists("ro/x.txt"));
   PendingEntry entry;
   EXPECT_FALSE(FindPending(u"/ro/x.txt", &entry));
+}
+
+}  // namespace
+}  // namespace tessory
+
+namespace tessory {
+namespace {
+
+// Two handles of one file: the one that stays open made its changes first,
+// another handle changed the file after it and was closed (its upload
+// reaches the NAS first). Reads meanwhile and the NAS at the end show the
+// changes in the order they were made.
+TEST_F(CleanupTest, ChangesOfTwoHandlesReachTheNasInTheOrderMade) {
+  const std::string base = "0123456789";
+  struct Case {
+    const char* what;
+    std::vector<Change> first;  // through the handle that stays open
+    DWORD laterDisposition;     // the other handle's open
+    std::vector<Change> later;
+    std::vector<Change> last;  // through the first handle again
+  };
+  const Case cases[] = {
+      {"grown, then cut by the other",
+       {Cut(500)},
+       OPEN_EXISTING,
+       {Cut(100)},
+       {}},
+      {"written, then emptied by the other, then written again",
+       {W(4, "abcdef")},
+       TRUNCATE_EXISTING,
+       {},
+       {W(2, "B")}},
+      {"written past the end, then cut by the other",
+       {W(20, "far")},
+       OPEN_EXISTING,
+       {Cut(15), W(0, "x")},
+       {W(1, "y")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->PutFile("two.bin", base);
+    ResetForConnection();
+    std::vector<Change> all = c.first;
+    if (c.laterDisposition == TRUNCATE_EXISTING) all.push_back(Cut(0));
+    all.insert(all.end(), c.later.begin(), c.later.end());
+    const std::string afterLater = Apply(base, all);
+    all.insert(all.end(), c.last.begin(), c.last.end());
+    const std::string expected = Apply(base, all);
+
+    DOKAN_FILE_INFO held{};
+    ASSERT_EQ(Open(u"\\two.bin", kReadWrite, OPEN_EXISTING, &held), 0);
+    ASSERT_EQ(Make(u"\\two.bin", &held, c.first), 0);
+    DOKAN_FILE_INFO other{};
+    ASSERT_EQ(Open(u"\\two.bin", kReadWrite, c.laterDisposition, &other), 0);
+    ASSERT_EQ(Make(u"\\two.bin", &other, c.later), 0);
+    Close(u"\\two.bin", &other);
+    EXPECT_EQ(ReadBack(u"\\two.bin", &held), afterLater);
+    ASSERT_EQ(Make(u"\\two.bin", &held, c.last), 0);
+    EXPECT_EQ(ReadBack(u"\\two.bin", &held), expected);
+    Close(u"\\two.bin", &held);
+    EXPECT_EQ(server_->ReadFile("two.bin"), expected);
+    EXPECT_EQ(ReadThroughNewHandle(u"\\two.bin"), expected);
+  }
 }
 
 }  // namespace

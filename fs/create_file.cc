@@ -9,6 +9,7 @@
 #include "fs/mount_session.h"
 #include "fs/open_file_table.h"
 #include "fs/paths.h"
+#include "fs/process_checks.h"
 #include "fs/remote_call_guard.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
@@ -38,12 +39,13 @@ int OpenRoot(DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
   return 0;
 }
 
-// The file manager asking only for the attributes of an image: refused, so
-// that it cannot read images over the network to draw thumbnails of them.
+// A thumbnailer or a file manager asking only for the attributes of an
+// image: refused, so that it cannot read images over the network to draw
+// thumbnails of them.
 bool IsRefusedImageProbe(const std::u16string& path, DWORD desiredAccess,
                          const DOKAN_FILE_INFO* info) {
   return desiredAccess == FILE_READ_ATTRIBUTES && IsImagePath(path) &&
-         IsExplorerProcess(info->ProcessId);
+         IsImageProbeProcess(info->ProcessId);
 }
 
 // The listing learns of a file just made on the NAS: an empty file, as a

@@ -40,7 +40,7 @@ TEST_F(CreateFileTest, RootOpensTheCacheFolderItself) {
   CloseFile(u"\\", &folder);
 }
 
-TEST_F(CreateFileTest, ExistingNamesOpenTheirCacheCopyInTheListingsSpelling) {
+TEST_F(CreateFileTest, ExistingNamesOpenTheirCacheCopy) {
   struct Case {
     const char16_t* name;
     DWORD access;
@@ -48,8 +48,11 @@ TEST_F(CreateFileTest, ExistingNamesOpenTheirCacheCopyInTheListingsSpelling) {
     int result;
   };
   const Case cases[] = {
-      // Found although "/" was never listed, in the listing's case.
-      {u"\\Report.TXT", kRead, OPEN_EXISTING, 0},
+      // Found although "/" was never listed.
+      {u"\\report.txt", kRead, OPEN_EXISTING, 0},
+      // Another letter case is another name, which the NAS does not have.
+      {u"\\Report.TXT", kRead, OPEN_EXISTING, -2},
+      {u"\\DOCS", kRead, OPEN_EXISTING, -2},
       {u"\\report.txt", kRead, OPEN_ALWAYS, 183},
       {u"\\report.txt", kWrite, CREATE_ALWAYS, 183},
       {u"\\report.txt", kWrite, TRUNCATE_EXISTING, 0},
@@ -80,17 +83,18 @@ TEST_F(CreateFileTest, ExistingNamesOpenTheirCacheCopyInTheListingsSpelling) {
 
 TEST_F(CreateFileTest, OpenDirectoryWantsAListedFolder) {
   DOKAN_FILE_INFO info{};
-  EXPECT_EQ(OpenDirectory(u"\\DOCS", &info), 0);
-  Close(u"\\DOCS", &info);
+  EXPECT_EQ(OpenDirectory(u"\\docs", &info), 0);
+  Close(u"\\docs", &info);
+  EXPECT_EQ(OpenDirectory(u"\\DOCS", &info), -2);
   DOKAN_FILE_INFO file{};
   EXPECT_EQ(OpenDirectory(u"\\report.txt", &file), -1);
   EXPECT_EQ(OpenDirectory(u"\\none", &file), -2);
   EXPECT_EQ(file.Context, 0u);
 }
 
-TEST_F(CreateFileTest, AttributeProbeOfAnImageIsRefusedToTheFileManagerOnly) {
-  testing::NamedChildProcess explorer("/bin/sleep", dir_.path(), "explorer.exe",
-                                      "60");
+TEST_F(CreateFileTest, AttributeProbeOfAnImageIsRefusedToAThumbnailerOnly) {
+  testing::NamedChildProcess explorer("/bin/sleep", dir_.path(),
+                                      "gdk-pixbuf-thumbnailer", "60");
   ASSERT_NE(explorer.pid(), 0u);
   testing::NamedChildProcess other("/bin/sleep", dir_.path(), "viewer", "60");
   ASSERT_NE(other.pid(), 0u);

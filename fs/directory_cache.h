@@ -24,16 +24,29 @@ int64_t EntrySize(const RemoteEntry& entry);
 
 class DirectoryCache final {
  public:
-  // The entry under exactly `path`; otherwise the first entry in key order
-  // whose key equals `path` under ASCII case folding; otherwise a blank
-  // entry. *canonical receives the key found, or `path`.
+  // The entry under exactly `path`, or a blank entry. Names are matched
+  // exactly, as the NAS and every Linux program match them: a name listed
+  // only in another letter case is another name (it can be created beside
+  // it). *canonical, when given, receives the key, which is `path`.
   RemoteEntry Lookup(const std::u16string& path,
                      std::u16string* canonical) const;
   bool Contains(const std::u16string& path) const;  // exact key only
-  void Store(const std::u16string& path, const RemoteEntry& entry);
+  // Returns the entry as stored: a listing's time may give way to a time
+  // set through the drive (SetWriteTime).
+  RemoteEntry Store(const std::u16string& path, const RemoteEntry& entry);
   size_t Erase(const std::u16string& path);  // that key only
-  // Forgets every entry and every listed folder.
+  // Forgets every entry, every listed folder and every time set.
   void Clear();
+
+  // A modification time was set on the NAS file `path`. The entry shows it
+  // as given, and later listings of the file keep showing it as long as
+  // they agree with it to their own grain (a day, a minute or a second: the
+  // NAS keeps whole seconds, and a LIST shows less) and the size stays the
+  // same; a listing that disagrees ends it.
+  void SetWriteTime(const std::u16string& path, const FILETIME& time);
+  // The name was renamed to `newPath` on the NAS: a time set on it follows.
+  void MoveSetTime(const std::u16string& oldPath,
+                   const std::u16string& newPath);
 
   // Folders listed since the mount (by FindFiles or a re-listing), so that a
   // lookup of a name in a folder never listed can list it first.
@@ -41,9 +54,15 @@ class DirectoryCache final {
   bool WasListed(const std::u16string& folder) const;
 
  private:
-  mutable std::mutex mutex_;  // guards entries_ and listed_; a leaf lock
+  struct SetTime {
+    FILETIME time;
+    int64_t size;  // of the entry when the time was set; -1 when not known
+  };
+
+  mutable std::mutex mutex_;  // guards the members below; a leaf lock
   std::map<std::u16string, RemoteEntry> entries_;
   std::set<std::u16string> listed_;
+  std::map<std::u16string, SetTime> setTimes_;
 };
 
 DirectoryCache& Directories();

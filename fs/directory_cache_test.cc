@@ -27,7 +27,9 @@ TEST(RemoteEntryTest, BlankFolderAndSize) {
   EXPECT_EQ(EntrySize(Entry(u"big", 0x1'2345'6789ull)), 0x1'2345'6789ll);
 }
 
-TEST(DirectoryCacheTest, LookupPrefersExactThenFirstCaseFoldedKey) {
+// Names differ when their letter case differs: a lookup never answers with
+// another spelling's entry.
+TEST(DirectoryCacheTest, LookupMatchesExactly) {
   struct Case {
     const char* what;
     std::vector<std::u16string> keys;  // each stored with its own key as name
@@ -35,11 +37,9 @@ TEST(DirectoryCacheTest, LookupPrefersExactThenFirstCaseFoldedKey) {
     std::u16string expectedKey;  // "" for a blank answer
   };
   const Case cases[] = {
-      {"exact", {u"/foo", u"/FOO"}, u"/foo", u"/foo"},
-      {"folded", {u"/foo"}, u"/FOO", u"/foo"},
-      {"first in key order", {u"/foo", u"/Foo"}, u"/FOO", u"/Foo"},
-      {"upper sorts first", {u"/foo", u"/FOo", u"/Foo"}, u"/fOO", u"/FOo"},
-      {"folds only A-Z", {u"/\u00e9"}, u"/\u00c9", u""},
+      {"exact among twins", {u"/foo", u"/FOO"}, u"/FOO", u"/FOO"},
+      {"another case only", {u"/foo"}, u"/FOO", u""},
+      {"folder in another case", {u"/docs/a.txt"}, u"/Docs/a.txt", u""},
       {"missing", {u"/a/b"}, u"/a/c", u""},
       {"no prefix match", {u"/docs/a.txt"}, u"/docs", u""},
   };
@@ -92,6 +92,83 @@ TEST(DirectoryCacheTest, ClearForgetsEntriesAndListedFolders) {
   EXPECT_FALSE(cache.Contains(u"/a"));
   EXPECT_FALSE(cache.WasListed(u"/"));
   EXPECT_FALSE(cache.WasListed(u"/docs"));
+}
+
+constexpr uint64_t kSecond = 10000000;  // 100-ns steps
+constexpr uint64_t kMinute = 60 * kSecond;
+constexpr uint64_t kDay = 24 * 60 * kMinute;
+// 2020-01-02 00:00:00 UTC.
+constexpr uint64_t kJan2 = (1577923200ULL + 11644473600ULL) * kSecond;
+
+FILETIME Time(uint64_t ticks) {
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+uint64_t WriteTicks(const RemoteEntry& entry) {
+  return (uint64_t{entry.ftLastWriteTime.dwHighDateTime} << 32) |
+         entry.ftLastWriteTime.dwLowDateTime;
+}
+
+RemoteEntry Listed(uint64_t ticks, uint64_t size) {
+  RemoteEntry entry = Entry(u"f", size);
+  entry.ftLastWriteTime = entry.ftLastAccessTime = entry.ftCreationTime =
+      Time(ticks);
+  return entry;
+}
+
+TEST(DirectoryCacheTest, ASetTimeOutlivesListingsThatAgreeToTheirGrain) {
+  // Set: 03:04:05.1234567 on a file of 10 bytes; the NAS keeps 03:04:05.
+  const uint64_t set =
+      kJan2 + 3 * 60 * kMinute + 4 * kMinute + 5 * kSecond + 1234567;
+  struct Case {
+    const char* what;
+    uint64_t listed;
+    uint64_t size;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"seconds (MLSD)", kJan2 + 184 * kMinute + 5 * kSecond, 10, true},
+      {"minutes (LIST, recent)", kJan2 + 184 * kMinute, 10, true},
+      {"days (LIST, older)", kJan2, 10, true},
+      {"another second", kJan2 + 184 * kMinute + 6 * kSecond, 10, false},
+      {"another minute", kJan2 + 185 * kMinute, 10, false},
+      {"another day", kJan2 + kDay, 10, false},
+      {"another size", kJan2 + 184 * kMinute + 5 * kSecond, 11, false},
+  };
+  for (const Case& c : cases) {
+    DirectoryCache cache;
+    cache.Store(u"/f", Listed(kJan2 - kDay, 10));
+    cache.SetWriteTime(u"/f", Time(set));
+    EXPECT_EQ(WriteTicks(cache.Lookup(u"/f", nullptr)), set) << c.what;
+    const RemoteEntry stored = cache.Store(u"/f", Listed(c.listed, c.size));
+    const uint64_t shown = c.kept ? set : c.listed;
+    EXPECT_EQ(WriteTicks(stored), shown) << c.what;
+    EXPECT_EQ(WriteTicks(cache.Lookup(u"/f", nullptr)), shown) << c.what;
+    EXPECT_EQ(stored.ftLastAccessTime.dwLowDateTime, Time(shown).dwLowDateTime)
+        << c.what;
+    // A listing that disagreed ended it: the next one is shown as listed,
+    // even one that agrees.
+    const uint64_t again = kJan2 + 184 * kMinute;
+    EXPECT_EQ(WriteTicks(cache.Store(u"/f", Listed(again, 10))),
+              c.kept ? set : again)
+        << c.what;
+  }
+}
+
+TEST(DirectoryCacheTest, ASetTimeFollowsARenameAndEndsWithItsName) {
+  const uint64_t set = kJan2 + 5 * kSecond;
+  DirectoryCache cache;
+  cache.Store(u"/.f.tmp", Listed(kJan2 + kDay, 3));
+  cache.SetWriteTime(u"/.f.tmp", Time(set));
+  cache.MoveSetTime(u"/.f.tmp", u"/f");
+  cache.Erase(u"/.f.tmp");
+  EXPECT_EQ(WriteTicks(cache.Store(u"/f", Listed(kJan2, 3))), set);
+  // Erase and Clear forget it.
+  cache.Erase(u"/f");
+  EXPECT_EQ(WriteTicks(cache.Store(u"/f", Listed(kJan2, 3))), kJan2);
+  cache.SetWriteTime(u"/f", Time(set));
+  cache.Clear();
+  EXPECT_EQ(WriteTicks(cache.Store(u"/f", Listed(kJan2, 3))), kJan2);
 }
 
 }  // namespace

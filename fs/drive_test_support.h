@@ -1,7 +1,7 @@
 // A fixture for tests of the drive's callbacks against a real FTP server: a
-// vsftpd of the test's own with a login log, the session filled as the
-// connect sequence fills it, a fresh cache folder, empty containers, and
-// short calls for the callbacks as the drive host makes them.
+// server of the test's own (vsftpd unless the test names another kind), the
+// session filled as the connect sequence fills it, a fresh cache folder, empty
+// containers, and short calls for the callbacks as the drive host makes them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "fs/mount_session.h"
 #include "fs/remote_call_guard.h"
 #include "platform/win32/text.h"
+#include "testing/ftp_server.h"
 #include "testing/temp_dir.h"
 #include "testing/vsftpd_server.h"
 
@@ -28,19 +29,27 @@ class DriveTest : public ::testing::Test {
  protected:
   // Names on the server: UTF-8 unless a test says otherwise before SetUp.
   virtual bool NamesInUtf8() const { return true; }
-  // Lines added to the server's configuration.
+  // The kind of server: tests that run on each kind say theirs.
+  virtual testing::FtpServerKind ServerKind() const {
+    return testing::FtpServerKind::kVsftpd;
+  }
+  // The size of the server's disk (0: the machine's own disk).
+  virtual uint64_t ServerDiskBytes() const { return 0; }
+  // Lines added to the server's configuration, in the kind's own form.
   virtual std::vector<std::string> ServerConfig() const { return {}; }
 
   void SetUp() override {
-    testing::VsftpdOptions options;
-    // Every login, good or bad, and every command is a line of this log.
-    options.extraConfig = {"xferlog_enable=YES", "xferlog_std_format=NO",
-                           "log_ftp_protocol=YES",
-                           "vsftpd_log_file=" + LoginLogPath()};
+    testing::FtpServerOptions options;
+    options.kind = ServerKind();
+    options.diskBytes = ServerDiskBytes();
+    // vsftpd logs every command too, for tests that count them.
+    if (options.kind == testing::FtpServerKind::kVsftpd) {
+      options.extraConfig.push_back("log_ftp_protocol=YES");
+    }
     for (const std::string& line : ServerConfig()) {
       options.extraConfig.push_back(line);
     }
-    server_ = std::make_unique<testing::VsftpdServer>(options);
+    server_ = std::make_unique<testing::FtpServer>(options);
     ASSERT_TRUE(server_->Start());
     ASSERT_TRUE(PrepareEngine());
     MountSession& session = Session();
@@ -69,19 +78,19 @@ class DriveTest : public ::testing::Test {
     SetGuardTimeoutForTesting(kGuardTimeoutMs);
   }
 
-  std::string LoginLogPath() const { return dir_.Sub("logins.log"); }
-
-  // Lines of the server's log that contain `text` ("OK LOGIN", "FAIL LOGIN").
+  // Lines of vsftpd's log that contain `text` ("OK LOGIN", "FAIL LOGIN"):
+  // every login, good or bad, is a line of it.
   int LogCount(const std::string& text) const {
-    std::ifstream log(LoginLogPath());
+    std::ifstream log(server_->EventLogPath());
     int count = 0;
     for (std::string line; std::getline(log, line);) {
       if (line.find(text) != std::string::npos) ++count;
     }
     return count;
   }
-  int Logins() const { return LogCount("OK LOGIN"); }
-  // Commands the server received with this verb ("RETR", "LIST", "STOR").
+  // Logins the server logged; -1 on a kind that does not log them.
+  int Logins() const { return server_->CountEvents(testing::FtpEvent::kLogin); }
+  // Commands vsftpd received with this verb ("RETR", "LIST", "REST 5").
   int Commands(const std::string& verb) const {
     return LogCount("\", \"" + verb);
   }
@@ -115,7 +124,7 @@ class DriveTest : public ::testing::Test {
   }
 
   testing::TempDir dir_{"drive"};
-  std::unique_ptr<testing::VsftpdServer> server_;
+  std::unique_ptr<testing::FtpServer> server_;
 };
 
 }  // namespace tessory

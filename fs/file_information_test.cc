@@ -54,11 +54,13 @@ class FileInformationTest : public DriveTest {
   }
 };
 
-TEST_F(FileInformationTest, ListedEntryInAnySpellingGivesOneTimeAndTheSize) {
+TEST_F(FileInformationTest, ListedEntryGivesOneTimeAndTheSize) {
   DOKAN_FILE_INFO info{};
   BY_HANDLE_FILE_INFORMATION record = Untouched();
+  // Another letter case is another name, which the NAS does not have.
+  EXPECT_EQ(Info(u"\\DOCS\\A.TXT", &info, &record), -1);
   // Its folder was never listed: it is listed now.
-  ASSERT_EQ(Info(u"\\DOCS\\A.TXT", &info, &record), 0);
+  ASSERT_EQ(Info(u"\\docs\\a.txt", &info, &record), 0);
   EXPECT_EQ(record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_EQ(Size(record), 10u);
   EXPECT_EQ(Ticks(record.ftLastWriteTime), kFixedTime);

@@ -28,10 +28,9 @@ RemoteEntry EntryFromWide(const WIN32_FIND_DATAW& data);
 int ListCurrentFolder(HINTERNET connection, const std::u16string& folder,
                       PFillFindData fill, PDOKAN_FILE_INFO info);
 
-// Lists `folder` on a fresh connection as FindFiles does: enters it (with
-// the server's letter case when the server refuses the spelling given) and
-// lists it. *listedAs receives the folder's path as stored. 0 or -1.
+// Lists `folder` on a fresh connection as FindFiles does: enters it under
+// exactly that spelling and lists it. 0 or -1.
 int ListFolder(const std::u16string& folder, PFillFindData fill,
-               PDOKAN_FILE_INFO info, std::u16string* listedAs);
+               PDOKAN_FILE_INFO info);
 
 }  // namespace tessory

@@ -25,12 +25,13 @@ std::u16string DecodeUtf8Field(const char* field, size_t size) {
   return Utf8ToUtf16(std::string_view(field, strnlen(field, size)));
 }
 
-// Hands the entry to the enumeration (when there is one) and stores it.
+// Stores the entry and hands it, as stored (with a time set through the
+// drive that the listing shows more coarsely), to the enumeration.
 void Deliver(const std::u16string& folder, RemoteEntry entry,
              PFillFindData fill, PDOKAN_FILE_INFO info) {
+  entry = Directories().Store(
+      ChildPath(folder, Terminated(entry.cFileName, MAX_PATH)), entry);
   if (fill != nullptr) fill(&entry, info);  // its result is not used
-  Directories().Store(ChildPath(folder, Terminated(entry.cFileName, MAX_PATH)),
-                      entry);
 }
 
 }  // namespace
@@ -84,24 +85,23 @@ int ListCurrentFolder(HINTERNET connection, const std::u16string& folder,
 }
 
 int ListFolder(const std::u16string& folder, PFillFindData fill,
-               PDOKAN_FILE_INFO info, std::u16string* listedAs) {
+               PDOKAN_FILE_INFO info) {
   PooledConnection connection = OpenFtpConnection();
   if (!connection) return -1;
-  std::u16string resolved = folder;
-  if (!FtpSetCurrentDirectoryW(connection.get(), folder.c_str()) &&
-      !ResolvePathCase(connection.get(), folder, &resolved)) {
-    connection.Return();
-    return -1;
-  }
-  if (listedAs != nullptr) *listedAs = resolved;
-  const int result = ListCurrentFolder(connection.get(), resolved, fill, info);
+  // A folder the server does not enter under this exact spelling is not
+  // listed, not even when a name in another letter case exists: that is
+  // another folder, and its entries would be shown as this one's.
+  const int result =
+      FtpSetCurrentDirectoryW(connection.get(), folder.c_str())
+          ? ListCurrentFolder(connection.get(), folder, fill, info)
+          : -1;
   connection.Return();
   return result;
 }
 
 int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info) {
   if (Session().internetSession == nullptr) return 0;
-  return ListFolder(ToRemotePath(pathName), fill, info, nullptr);
+  return ListFolder(ToRemotePath(pathName), fill, info);
 }
 
 int RefreshParentDirectory(const std::u16string& path) {

@@ -11,8 +11,8 @@
 namespace tessory {
 
 // The drive's enumeration callback: lists the remote folder over a fresh
-// connection (resolving the letter case of its path when the server refuses
-// the path as given), hands every entry to fill and stores it. 0 or -1.
+// connection, hands every entry to fill and stores it. 0 or -1 (also for a
+// folder the server does not enter under exactly that spelling).
 int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info);
 
 // Re-lists the folder that holds `path` into the cache. 0 or -1; callers
@@ -20,15 +20,10 @@ int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info);
 // (what would be listed is another folder's content).
 int RefreshParentDirectory(const std::u16string& path);
 
-// Finds the server's spelling of `path` component by component, comparing
-// names ASCII-case-insensitively. Leaves the connection in that folder.
-bool ResolvePathCase(HINTERNET connection, const std::u16string& path,
-                     std::u16string* resolved);
-
 // DirectoryCache Lookup that first lists, top-down, every folder above
 // `path` that has not been listed since the mount, so that a name opened
 // directly (without its folder having been listed) is found. Folders already
-// listed are not listed again.
+// listed are not listed again. Names match exactly, as in Lookup.
 RemoteEntry LookupListed(const std::u16string& path, std::u16string* canonical);
 
 }  // namespace tessory

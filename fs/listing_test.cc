@@ -71,14 +71,15 @@ TEST_F(ListingTest, RootAndNestedFoldersAreDeliveredAndStoredUnderFullPaths) {
   EXPECT_NE(entry.ftLastWriteTime.dwHighDateTime, 0u);
 }
 
-TEST_F(ListingTest,
-       FolderSpelledInAnotherCaseIsResolvedOnACaseSensitiveServer) {
+// A folder named in another letter case is another folder: listing it
+// fails and shows nothing of the folder that exists.
+TEST_F(ListingTest, FolderSpelledInAnotherCaseIsNotListed) {
   server_->PutFolder("docs/old");
   server_->PutFile("docs/old/n.txt", "n");
 
-  ASSERT_EQ(List(u"\\Docs\\Old"), 0);
-  EXPECT_EQ(names_.count(u"n.txt"), 1u);
-  EXPECT_TRUE(Cached(u"/docs/old/n.txt"));
+  EXPECT_EQ(List(u"\\Docs\\Old"), -1);
+  EXPECT_TRUE(names_.empty());
+  EXPECT_FALSE(Cached(u"/docs/old/n.txt"));
   EXPECT_FALSE(Cached(u"/Docs/Old/n.txt"));
 
   EXPECT_EQ(List(u"\\Docs\\Missing"), -1);
@@ -154,7 +155,7 @@ TEST_F(LookupListedTest, NameInFoldersNeverListedIsFoundTopDown) {
   const int before = Commands("LIST");
 
   std::u16string canonical;
-  RemoteEntry entry = LookupListed(u"/Docs/OLD/Report.txt", &canonical);
+  RemoteEntry entry = LookupListed(u"/docs/old/report.txt", &canonical);
   ASSERT_FALSE(IsBlank(entry));
   EXPECT_EQ(canonical, u"/docs/old/report.txt");
   EXPECT_EQ(EntrySize(entry), 5);

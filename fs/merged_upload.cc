@@ -37,7 +37,7 @@ int MergedUpload(const CleanupOrder& order, const std::u16string& path) {
     ReportUploadFailure(path, KeepEdits(path, cache.get(), order.edits));
     return -1;
   }
-  if (!UploadFrom(merged.get(), path, true)) {
+  if (!UploadFrom(merged.get(), path)) {
     UploadKept(path, order.writerId);
     ReportUploadFailure(path, KeepWhole(path, merged.get()));
     return -1;

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fs/messages.h"
+#include "fs/process_checks.h"
 #include "platform/dokan/dokan.h"
 #include "platform/wininet/wininet.h"
 
@@ -45,6 +47,12 @@ struct MountSession {
   uint32_t ftpConnectionLimit = 4;
   uint32_t ftpIdleTimeoutMs = 60000;
   MessageSink* dialogWindow = nullptr;  // null: messages are dropped
+  // The programs (executable names, see fs/process_checks.h) whose copies
+  // of whole files stream to the NAS, and those refused attribute-only
+  // opens of images. From the settings.
+  std::vector<std::u16string> streamedCopyPrograms =
+      DefaultStreamedCopyPrograms();
+  std::vector<std::u16string> imageProbePrograms = DefaultImageProbePrograms();
 };
 
 // The process-wide session.

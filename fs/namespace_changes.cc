@@ -62,13 +62,6 @@ Contents ListedContents(const std::u16string& folder) {
                                                : Contents::kUnknown;
 }
 
-// The name as the NAS listed it, as CreateFile named the handle.
-std::u16string Resolved(const std::u16string& path) {
-  std::u16string canonical;
-  if (IsBlank(Directories().Lookup(path, &canonical))) return path;
-  return canonical;
-}
-
 }  // namespace
 
 int CreateDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO /*info*/) {
@@ -102,9 +95,7 @@ int DeleteEntry(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   // folder never takes along what its remover did not delete first (the
   // removal at cleanup walks the whole tree).
   if (info == nullptr || !info->IsDirectory) return 0;
-  std::u16string folder = ToRemotePath(fileName);
-  std::u16string canonical;
-  if (!IsBlank(LookupListed(folder, &canonical))) folder = canonical;
+  const std::u16string folder = ToRemotePath(fileName);
   switch (ListedContents(folder)) {
     case Contents::kEmpty:
       return 0;
@@ -118,10 +109,11 @@ int DeleteEntry(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
 
 int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
              BOOL replaceExisting, PDOKAN_FILE_INFO info) {
-  const std::u16string oldPath = Resolved(ToRemotePath(existingFileName));
+  const std::u16string oldPath = ToRemotePath(existingFileName);
   const std::u16string newPath = ToRemotePath(newFileName);
-  // A change of letter case only is accepted and not carried out.
-  if (AsciiEqualsIgnoreCase(oldPath, newPath)) return 0;
+  // A name moved onto itself stays as it is. A change of letter case is a
+  // move to another name, carried out like any other.
+  if (oldPath == newPath) return 0;
 
   // A close of either name just before must have reached the NAS first.
   AwaitUploadsOf(oldPath, true);
@@ -166,6 +158,9 @@ int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
                : -1;
   }
   connection.Return();
+  // The NAS keeps a file's time through a rename (rsync sets it on its
+  // temporary name, then renames): so does the listing.
+  Directories().MoveSetTime(oldPath, newPath);
   Directories().Erase(oldPath);
   ReadChunks().Remove(oldPath);
   // A file replaced by the rename must not be read from its old ranges.
@@ -182,7 +177,7 @@ int SetEndOfFile(LPCWSTR fileName, LONGLONG byteOffset, PDOKAN_FILE_INFO info) {
     return -1;
   }
   TableRequest request;
-  request.path = Resolved(ToRemotePath(fileName));
+  request.path = ToRemotePath(fileName);
   request.fileInfo = info;
   request.offset = byteOffset;
   const int result = CallTable(kSetLength, request);

@@ -84,8 +84,11 @@ TEST_F(NamespaceChangesTest, RenamesMoveFilesAndFoldersOnTheNas) {
   server_->PutFile("tree/inner.txt", "inner");
   server_->PutFolder("elsewhere");
 
-  // A change of letter case only is accepted and not carried out.
+  // A change of letter case only is a rename like any other.
   EXPECT_EQ(Rename(u"\\Docs\\a.txt", u"\\Docs\\A.TXT", FALSE), 0);
+  EXPECT_EQ(server_->ListFolder("Docs"), std::vector<std::string>{"A.TXT"});
+  EXPECT_TRUE(IsBlank(Directories().Lookup(u"/Docs/a.txt", nullptr)));
+  EXPECT_EQ(Rename(u"\\Docs\\A.TXT", u"\\Docs\\a.txt", FALSE), 0);
   EXPECT_EQ(server_->ListFolder("Docs"), std::vector<std::string>{"a.txt"});
 
   EXPECT_EQ(Rename(u"\\Docs\\a.txt", u"\\elsewhere\\b.txt", FALSE), 0);
@@ -150,10 +153,11 @@ TEST_F(NamespaceChangesTest, DeletesOfFilesAndEmptyFoldersAreApproved) {
   folder.IsDirectory = 1;
   EXPECT_EQ(DeleteEntry(u"\\file", &file), 0);
   EXPECT_EQ(DeleteEntry(u"\\empty", &folder), 0);
-  // Removing a folder never takes along what its remover left in it, also
-  // when it is named in another letter case.
+  // Removing a folder never takes along what its remover left in it. A
+  // folder named in another letter case is another folder, which the NAS
+  // does not have: not approved either.
   EXPECT_EQ(DeleteEntry(u"\\full", &folder), -145);
-  EXPECT_EQ(DeleteEntry(u"\\FULL", &folder), -145);
+  EXPECT_EQ(DeleteEntry(u"\\FULL", &folder), -1);
   EXPECT_TRUE(server_->Exists("full/x"));
   // A folder whose contents cannot be learnt is not approved either.
   server_->Stop();

@@ -10,6 +10,7 @@
 #include "fs/read_chunk_cache.h"
 #include "fs/table_internal.h"
 #include "fs/upload_writer.h"
+#include "fs/uploads.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 
@@ -53,6 +54,53 @@ void RemoveHandle(OpenFileRecord& record, const HandleRecord* handle) {
       handles.end());
 }
 
+namespace {
+
+bool IsUploaded(const OpenFileRecord& record, uint64_t writerId) {
+  return std::find(record.uploadedWriters.begin(), record.uploadedWriters.end(),
+                   writerId) != record.uploadedWriters.end();
+}
+
+bool IsPending(const OpenFileRecord& record, uint64_t writerId) {
+  for (const auto& handle : record.handles) {
+    if (handle->writerId == writerId) {
+      return handle->writable == 1 && handle->modified == 1;
+    }
+  }
+  for (const PendingUpload& pending : record.pendingUploads) {
+    if (pending.writerId == writerId) return true;
+  }
+  return false;
+}
+
+// Drops the entries of uploaded writers that no earlier pending entry
+// needs, and forgets uploaded writers without entries.
+void PruneUploaded(OpenFileRecord& record) {
+  bool earlierPending = false;
+  std::vector<LoggedEdit> kept;
+  kept.reserve(record.editLog.size());
+  for (const LoggedEdit& entry : record.editLog) {
+    if (IsUploaded(record, entry.writerId)) {
+      if (earlierPending) kept.push_back(entry);
+      continue;
+    }
+    if (IsPending(record, entry.writerId)) earlierPending = true;
+    kept.push_back(entry);
+  }
+  record.editLog.swap(kept);
+  std::erase_if(record.uploadedWriters, [&record](uint64_t writerId) {
+    return std::none_of(
+        record.editLog.begin(), record.editLog.end(),
+        [writerId](const LoggedEdit& e) { return e.writerId == writerId; });
+  });
+}
+
+}  // namespace
+
+bool WriterCounts(const OpenFileRecord& record, uint64_t writerId) {
+  return IsPending(record, writerId) || IsUploaded(record, writerId);
+}
+
 void DropWriter(OpenFileRecord& record, uint64_t writerId) {
   std::erase_if(record.editLog, [writerId](const LoggedEdit& entry) {
     return entry.writerId == writerId;
@@ -60,6 +108,18 @@ void DropWriter(OpenFileRecord& record, uint64_t writerId) {
   std::erase_if(record.pendingUploads, [writerId](const PendingUpload& p) {
     return p.writerId == writerId;
   });
+  std::erase(record.uploadedWriters, writerId);
+  PruneUploaded(record);
+}
+
+void WriterUploaded(OpenFileRecord& record, uint64_t writerId) {
+  std::erase_if(record.pendingUploads, [writerId](const PendingUpload& p) {
+    return p.writerId == writerId;
+  });
+  if (!IsUploaded(record, writerId)) {
+    record.uploadedWriters.push_back(writerId);
+  }
+  PruneUploaded(record);
 }
 
 namespace {
@@ -141,6 +201,9 @@ namespace tessory {
 
 int CallTable(int operation, TableRequest& request) {
   using namespace table;
+  // What open handles changed goes to the NAS before ClearAll empties the
+  // table and the cache folder; the uploads run without the table's lock.
+  if (operation == kClearAll) UploadUnsentAtUnmount();
   std::lock_guard<std::recursive_mutex> lock(Table().tableLock);
   switch (operation) {
     case kOpenExisting:
@@ -171,6 +234,10 @@ int CallTable(int operation, TableRequest& request) {
       return UploadDone(request);
     case kEndStreaming:
       return EndStreaming(request);
+    case kFlushHandle:
+      return FlushHandle(request);
+    case kTakeUnsent:
+      return TakeUnsent(request);
     default:
       return 0;
   }

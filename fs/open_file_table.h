@@ -38,6 +38,8 @@ enum TableOp : int {
   kForgetHandle = 101,  // undo a registration whose open failed later
   kUploadDone = 102,    // a released handle's upload reached the NAS
   kEndStreaming = 103,  // a streamed write failed: go whole-file at cleanup
+  kFlushHandle = 104,   // upload a handle's changes now; the handle stays
+  kTakeUnsent = 105,    // at unmount: the changes of every handle still open
 };
 
 // Numbered replies besides 0 and positive Windows error codes.
@@ -93,6 +95,10 @@ struct HandleRecord {
   // anywhere else ends streaming for good (streamEnded).
   int64_t nextStreamOffset = 0;
   int32_t streamEnded = 0;
+  // A flush ordered the upload of everything this handle changed, and it
+  // has changed nothing since: its release has nothing to add, not even a
+  // retry of what that upload may have had to keep.
+  int32_t sentAtFlush = 0;
 };
 
 // An edit of the record's log, with the handle that made it.
@@ -113,10 +119,15 @@ struct OpenFileRecord {
   std::vector<std::unique_ptr<HandleRecord>> handles;  // in order of opening
   // Every edit of every handle of the path, in time order. An entry counts
   // for kLocalView while its handle is open, writable and modified, or is
-  // released and listed in pendingUploads; entries of a handle released
-  // without an upload, renamed away or forgotten are dropped at once.
+  // released and listed in pendingUploads, or its upload has reached the
+  // NAS while an earlier entry still counts (the NAS then has it, but not
+  // what came before it: replaying it after those keeps their order);
+  // entries of a handle released without an upload, renamed away or
+  // forgotten are dropped at once, and uploaded ones as soon as nothing
+  // before them counts.
   std::vector<LoggedEdit> editLog;
   std::vector<PendingUpload> pendingUploads;
+  std::vector<uint64_t> uploadedWriters;  // uploaded, entries still logged
 };
 
 // A copy of a HandleRecord's fields, filled by every WriteData that
@@ -146,10 +157,11 @@ struct HandleSnapshot {
   int32_t streaming = 0;  // hand this write to uploadWriter
 };
 
-// What Cleanup must upload: the handle's edits in order (a merged upload)
-// and the last requested length. Cleanup reports a successful upload with
-// kUploadDone and `writerId`, so that reads stop taking the written ranges
-// from the cache copy.
+// What Cleanup must upload: the edits to replay on the NAS copy in order (a
+// merged upload: every edit of the path that counts for reads, of this
+// handle and of others) and the handle's last requested length. Cleanup reports
+// a successful upload with kUploadDone and `writerId`, so that reads stop
+// taking the written ranges from the cache copy.
 struct CleanupOrder {
   std::vector<Edit> edits;
   int64_t requestedLength = -1;
@@ -167,6 +179,13 @@ struct LocalView {
   bool wholeFile = false;
   int64_t length = -1;
   std::vector<std::pair<int64_t, int64_t>> localRanges;  // [begin, end)
+};
+
+// A change that a handle still open at unmount never sent (kTakeUnsent).
+struct UnsentChange {
+  std::u16string path;
+  int ordered = 0;  // kWholeFileReply, kMergedReply, or 0 for a stream
+  CleanupOrder order;
 };
 
 struct TableRequest {
@@ -189,6 +208,8 @@ struct TableRequest {
   bool* movedOut = nullptr;  // RenameLocal: a cache copy was moved
   LocalView* viewOut = nullptr;
   uint64_t writerId = 0;  // UploadDone: the CleanupOrder's writerId
+  std::vector<UnsentChange>* unsentOut = nullptr;  // TakeUnsent
+  bool* sentAtFlushOut = nullptr;  // ReleaseHandle: the handle's sentAtFlush
 };
 
 // Runs one operation under tableLock and answers its result: 0, a positive
@@ -204,10 +225,20 @@ struct TableRequest {
 //   failed, so that the whole cache copy is uploaded at cleanup.
 // kReleaseHandle also answers 76 for a streamed handle whose writer's stop
 //   reports that the server did not accept the upload.
+// kFlushHandle (path, fileInfo, cleanupOut): what kReleaseHandle answers
+//   and orders for the handle, but the handle stays open as if reopened: its
+//   changes so far belong to the ordered upload (they count for reads until
+//   kUploadDone, as a release's do), a stream is stopped, and later writes
+//   are edits in place of the file as uploaded.
+// kTakeUnsent (unsentOut): kFlushHandle for every handle of every record
+//   that has changes, in key order; fills *unsentOut with the uploads to
+//   run (and, with ordered 0, the paths whose stream was stopped: see
+//   TakeAcceptedStream).
 // kCreateNew keeps the handles of a record already under `path`.
 int CallTable(int operation, TableRequest& request);
 
-// The requesting process is the file manager ("explorer.exe").
+// The requesting process is a file manager's copying process: its name is
+// in the session's streamedCopyPrograms (fs/process_checks.h).
 bool IsExplorerProcess(uint32_t processId);
 // The reported Windows version is 6.x with minor >= 2 (each tested alone).
 bool IsNewerWindows();

@@ -105,7 +105,7 @@ TEST_F(TableTest, UnknownOperationNumbersAnswerZeroAndChangeNothing) {
   ASSERT_EQ(Open(u"/u", GENERIC_WRITE, OPEN_EXISTING, &info), 0);
   ASSERT_EQ(Write(u"/u", &info, 0, "abc"), 0);
   WriteFileBytes(Local("/other"), "x");
-  for (int operation : {-1, 10, 11, 99, 104, 1000}) {
+  for (int operation : {-1, 10, 11, 99, 106, 1000}) {
     TableRequest request;
     request.path = u"/u";
     request.fileInfo = &info;

@@ -31,11 +31,29 @@ void AppendAndCreate(std::u16string_view folders, std::u16string* path) {
   }
 }
 
+bool HasEscapedBytes(std::u16string_view text) {
+  for (char16_t unit : text) {
+    if (unit >= 0xDC80 && unit <= 0xDCFF) return true;
+  }
+  return false;
+}
+
+// Bytes that are not UTF-8 but are text in the NAS's character set (a CP949
+// name typed on an EUC-KR share) name the file that the listing shows under
+// that text: both reach the NAS as the same bytes. Without this the name a
+// program created would not be found again once its folder is re-listed.
+std::u16string AsTheNasListsIt(std::u16string path) {
+  if (Session().listingUsesUtf8 == 1 || !HasEscapedBytes(path)) return path;
+  bool exact = true;
+  const std::string bytes = Utf16ToAnsi(path, &exact);
+  return exact ? AnsiToUtf16(bytes) : path;
+}
+
 }  // namespace
 
 std::u16string ToRemotePath(LPCWSTR fileName) {
   if (fileName == nullptr || fileName[0] == 0) return u"/";
-  return WithForwardSlashes(fileName);
+  return AsTheNasListsIt(WithForwardSlashes(fileName));
 }
 
 std::u16string ParentOf(std::u16string_view remotePath) {

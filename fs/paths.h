@@ -13,6 +13,9 @@ namespace tessory {
 
 // The drive's name (rooted at "\", "\" between components) with every "\"
 // turned into "/". The root "\" (and a null or empty name) becomes "/".
+// On a share whose names are not UTF-8, bytes that were not UTF-8 but are
+// text in the share's character set (text.h's escapes) become that text, as
+// the listing decodes the same bytes.
 std::u16string ToRemotePath(LPCWSTR fileName);
 
 // The folder that holds `remotePath`: the text before its last "/", or "/"

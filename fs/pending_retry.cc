@@ -1,6 +1,7 @@
 // Sending kept content to the NAS again.
 #include "fs/mount_session.h"
 #include "fs/pending_uploads.h"
+#include "fs/temp_uploads.h"
 #include "fs/transfer_steps.h"
 #include "fs/upload_turns.h"
 #include "fs/upload_writer.h"
@@ -23,7 +24,7 @@ LocalHandle OpenKept(const PendingEntry& entry) {
 
 bool SendWhole(const PendingEntry& entry) {
   LocalHandle content = OpenKept(entry);
-  if (!content.valid() || !UploadFrom(content.get(), entry.remotePath, false)) {
+  if (!content.valid() || !UploadFrom(content.get(), entry.remotePath)) {
     return false;
   }
   content.Close();
@@ -50,7 +51,7 @@ bool SendMerged(const PendingEntry& entry) {
       !FindPending(entry.remotePath, &whole)) {
     return false;
   }
-  if (!UploadFrom(merged.get(), entry.remotePath, true)) return false;
+  if (!UploadFrom(merged.get(), entry.remotePath)) return false;
   DiscardPending(whole, true);
   return true;
 }
@@ -83,6 +84,9 @@ int RetryPending(const std::u16string& remotePath) {
 }
 
 int RetryPendingUploads() {
+  // What interrupted uploads left on the NAS under temporary names goes
+  // first: it holds space and shows in listings.
+  RemoveLeftTempUploads();
   const MountSession& session = Session();
   int waiting = 0;
   for (const PendingEntry& entry : ListPending()) {

@@ -83,8 +83,9 @@ void MovePendingUnder(const std::u16string& oldPath,
 // 0: it reached the NAS and is gone; -1: it stays (the user is told).
 int RetryPending(const std::u16string& remotePath);
 
-// For the front ends, once the drive is mounted: tries every entry of the
-// session's account. Answers how many are still waiting.
+// For the front ends, once the drive is mounted: removes what interrupted
+// uploads left on the NAS (RemoveLeftTempUploads), then tries every entry
+// of the session's account. Answers how many entries are still waiting.
 int RetryPendingUploads();
 
 // What the user is told about an upload that failed.

@@ -1,7 +1,9 @@
 // Reads on the drive: bytes written through the drive come from the cache
 // copy, everything else from the NAS (through the ReadChunkCache).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "fs/callbacks.h"
@@ -10,6 +12,9 @@
 #include "fs/nas_read.h"
 #include "fs/open_file_table.h"
 #include "fs/paths.h"
+#include "fs/read_chunk_cache.h"
+#include "fs/upload_turns.h"
+#include "fs/uploads.h"
 #include "platform/win32/file.h"
 
 namespace tessory {
@@ -111,10 +116,12 @@ int ReadMerged(const std::u16string& path, HANDLE handle, int64_t remoteSize,
   return 0;
 }
 
-}  // namespace
-
-int ReadFile(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
-             LPDWORD readLength, LONGLONG offset, PDOKAN_FILE_INFO info) {
+// One attempt at the read. *nasFellShort: the NAS copy ended before the
+// size the listing gives, or could not be read.
+int ReadOnce(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
+             LPDWORD readLength, LONGLONG offset, PDOKAN_FILE_INFO info,
+             bool* nasFellShort) {
+  *nasFellShort = false;
   std::u16string path;
   RemoteEntry entry = LookupListed(ToRemotePath(fileName), &path);
   if (IsBlank(entry) || IsFolder(entry) || offset < 0) return -1;
@@ -161,11 +168,45 @@ int ReadFile(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
   const auto count =
       static_cast<uint32_t>(std::min<int64_t>(bufferLength, length - offset));
   uint32_t done = 0;
+  const uint64_t uploads = UploadsReachedSoFar();
   int result = ReadMerged(path, handle, remoteSize, view.localRanges, backward,
                           offset, count, static_cast<uint8_t*>(buffer), &done);
+  if (UploadsReachedSoFar() != uploads) ReadChunks().Remove(path);
+  if (result != 0 || done < count) *nasFellShort = true;
   if (result != 0) return result;
   *readLength = done;
   return 0;
+}
+
+}  // namespace
+
+int ReadFile(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
+             LPDWORD readLength, LONGLONG offset, PDOKAN_FILE_INFO info) {
+  bool nasFellShort = false;
+  const int result = ReadOnce(fileName, buffer, bufferLength, readLength,
+                              offset, info, &nasFellShort);
+  if (!nasFellShort) return result;
+  // An upload of the name that ends meanwhile changes what the NAS holds
+  // (on a server that cannot rename over a file, the name is even missing
+  // for a moment): once it is done, the read is made again as if it had
+  // been made after.
+  std::u16string path;
+  LookupListed(ToRemotePath(fileName), &path);
+  if (!path.empty() && TurnHeld(path, false)) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(kAwaitUploadsMs);
+    while (TurnHeld(path, false) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ReadOnce(fileName, buffer, bufferLength, readLength, offset, info,
+                    &nasFellShort);
+  }
+  // The NAS copy is shorter than listed: changed behind the drive's back.
+  // The listing learns its size, so that the size shown follows the end
+  // that reads meet.
+  if (result == 0 && !path.empty()) RefreshParentDirectory(path);
+  return result;
 }
 
 }  // namespace tessory

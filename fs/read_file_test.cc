@@ -10,8 +10,13 @@ constexpr DWORD kRead = GENERIC_READ | FILE_READ_DATA;
 constexpr int64_t kBigSize = 3000000;
 constexpr int64_t kImageSize = 5200000;
 
-class ReadFileTest : public DriveTest {
+// The read road on each kind of server NAS boxes ship.
+class ReadFileTest
+    : public DriveTest,
+      public ::testing::WithParamInterface<testing::FtpServerKind> {
  protected:
+  testing::FtpServerKind ServerKind() const override { return GetParam(); }
+
   void SetUp() override {
     DriveTest::SetUp();
     big_ = testing::PatternBytes(kBigSize, 7);
@@ -39,7 +44,13 @@ class ReadFileTest : public DriveTest {
   std::string image_;
 };
 
-TEST_F(ReadFileTest, ReadsAtAndAroundTheEnd) {
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadFileTest,
+                         ::testing::ValuesIn(testing::kAllFtpServerKinds),
+                         [](const auto& info) {
+                           return testing::FtpServerKindName(info.param);
+                         });
+
+TEST_P(ReadFileTest, ReadsAtAndAroundTheEnd) {
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
   struct Case {
@@ -68,7 +79,7 @@ TEST_F(ReadFileTest, ReadsAtAndAroundTheEnd) {
   Close(u"\\big.bin", &info);
 }
 
-TEST_F(ReadFileTest, ImageReadBackwardsFetchesWindowsEndingAtTheRead) {
+TEST_P(ReadFileTest, ImageReadBackwardsFetchesWindowsEndingAtTheRead) {
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\photo.jpg", kRead, OPEN_EXISTING, &info), 0);
   int result = -1;
@@ -94,7 +105,7 @@ TEST_F(ReadFileTest, ImageReadBackwardsFetchesWindowsEndingAtTheRead) {
   Close(u"\\photo.jpg", &info);
 }
 
-TEST_F(ReadFileTest, FileReadForwardsIsNeverReadBackwards) {
+TEST_P(ReadFileTest, FileReadForwardsIsNeverReadBackwards) {
   // A name that is not an image's stays forwards, however it is read.
   server_->PutFile("photo.jpg.txt", image_);
   DOKAN_FILE_INFO info{};
@@ -106,12 +117,12 @@ TEST_F(ReadFileTest, FileReadForwardsIsNeverReadBackwards) {
   ReadChunks().ClearAll();
   EXPECT_EQ(Read(u"\\photo.jpg.txt", &info, 5000000, 65536, &result),
             image_.substr(5000000, 65536));
-  // No backward window ending at the read was fetched.
+  // No backward window ending at the read was fetched (vsftpd logs it).
   EXPECT_EQ(Commands("REST 3976000"), 0);
   Close(u"\\photo.jpg.txt", &info);
 }
 
-TEST_F(ReadFileTest, WrittenRangesAndLengthComeFromTheCacheCopy) {
+TEST_P(ReadFileTest, WrittenRangesAndLengthComeFromTheCacheCopy) {
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead | GENERIC_WRITE | FILE_WRITE_DATA,
                  OPEN_EXISTING, &info),
@@ -148,7 +159,7 @@ TEST_F(ReadFileTest, WrittenRangesAndLengthComeFromTheCacheCopy) {
   Close(u"\\big.bin", &info);
 }
 
-TEST_F(ReadFileTest, EmptyNasFileIsReadFromItsCacheCopy) {
+TEST_P(ReadFileTest, EmptyNasFileIsReadFromItsCacheCopy) {
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\empty.txt", kRead, OPEN_EXISTING, &info), 0);
   testing::WriteFileBytes(CacheFile("/empty.txt"), "local bytes");
@@ -158,7 +169,7 @@ TEST_F(ReadFileTest, EmptyNasFileIsReadFromItsCacheCopy) {
   Close(u"\\empty.txt", &info);
 }
 
-TEST_F(ReadFileTest, ReadsThatCannotBeServedFail) {
+TEST_P(ReadFileTest, ReadsThatCannotBeServedFail) {
   DOKAN_FILE_INFO info{};
   int result = 0;
   Read(u"\\folder", &info, 0, 10, &result);

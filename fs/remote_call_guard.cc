@@ -1,6 +1,8 @@
 #include "fs/remote_call_guard.h"
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 
 #include "fs/constants.h"
 #include "fs/mount_session.h"
@@ -23,6 +25,64 @@ constexpr DWORD kFtpOpenFlags = FTP_TRANSFER_TYPE_BINARY |
                                 INTERNET_FLAG_RELOAD;
 
 std::atomic<uint32_t> guardTimeoutMs{kGuardTimeoutMs};
+
+// Logins that the NAS lets hang. Each login of a callback that waits out
+// the guard adds to what the request takes, so that a request that needs
+// several (a lookup, a re-listing, an open) took many waits in a row. Once
+// two logins hang at the same time, the NAS is taken to be silent: a login
+// then fails at once unless no login has been waited out for a guard's wait
+// (at most one is tried in that time); a login that comes back in time, or
+// the return of every hung one, ends it.
+struct SilentNas {
+  std::mutex mutex;  // guards the members below; a leaf lock
+  int overdue = 0;   // logins given up on whose call has not returned
+  bool silent = false;
+  bool trying = false;  // a login is being tried while silent
+  std::chrono::steady_clock::time_point lastGivenUp;
+};
+
+SilentNas& Nas() {
+  static SilentNas* nas = new SilentNas;
+  return *nas;
+}
+
+// Whether a login may be tried now; *tried tells the caller to report the
+// end of its try with EndTry.
+bool MayTryLogin(bool* tried) {
+  SilentNas& nas = Nas();
+  std::lock_guard<std::mutex> lock(nas.mutex);
+  *tried = false;
+  if (!nas.silent) return true;
+  const auto quiet = std::chrono::steady_clock::now() - nas.lastGivenUp;
+  if (nas.trying || quiet < std::chrono::milliseconds(guardTimeoutMs.load())) {
+    return false;
+  }
+  nas.trying = *tried = true;
+  return true;
+}
+
+void EndTry(bool tried, bool timedOut) {
+  SilentNas& nas = Nas();
+  std::lock_guard<std::mutex> lock(nas.mutex);
+  if (tried) nas.trying = false;
+  if (!timedOut) nas.silent = false;  // the NAS answered
+}
+
+void LoginGivenUp() {
+  SilentNas& nas = Nas();
+  std::lock_guard<std::mutex> lock(nas.mutex);
+  nas.lastGivenUp = std::chrono::steady_clock::now();
+  if (++nas.overdue >= 2) nas.silent = true;
+}
+
+void OverdueLoginReturned() {
+  SilentNas& nas = Nas();
+  std::lock_guard<std::mutex> lock(nas.mutex);
+  if (--nas.overdue <= 0) {
+    nas.overdue = 0;
+    nas.silent = false;
+  }
+}
 
 }  // namespace
 
@@ -77,6 +137,7 @@ DWORD GuardWorker(void* parameter) {
   }
   // Abandoned: the caller has closed the event and forgotten the request.
   // For "open file" the connection was the caller's and is no longer used.
+  if (request->kind == GuardKind::kConnect) OverdueLoginReturned();
   CloseResults(request);
   delete request;
   return 0;
@@ -91,11 +152,17 @@ GuardRequest* NewRequest(GuardKind kind) {
 
 }  // namespace
 
+// None while the NAS is silent and another login is being tried or was just
+// waited out.
 InternetHandle GuardedLogin(bool* refusedByServer) {
   if (refusedByServer != nullptr) *refusedByServer = false;
+  bool tried = false;
+  if (!MayTryLogin(&tried)) return InternetHandle();
   GuardRequest* request = MakeConnectRequest();
   bool timedOut = false;
-  if (RunGuarded(request, &timedOut)) {
+  const bool connected = RunGuarded(request, &timedOut);
+  EndTry(tried, timedOut);
+  if (connected) {
     InternetHandle connection(TakeConnection(request));
     ReleaseGuardRequest(request);
     return connection;
@@ -150,6 +217,10 @@ bool RunGuarded(GuardRequest* request, bool* timedOut) {
   DWORD wait = WaitForSingleObject(done, guardTimeoutMs.load());
   if (wait != WAIT_OBJECT_0) {
     int expected = kPending;
+    // Counted before the worker can see the abandonment and count its
+    // return (the kind is read while the request is still the caller's).
+    const bool login = request->kind == GuardKind::kConnect;
+    if (login) LoginGivenUp();
     if (request->owner.compare_exchange_strong(expected, kAbandoned)) {
       // The worker owns the request now and will neither signal nor touch
       // the event; the request must not be touched here either.
@@ -159,7 +230,8 @@ bool RunGuarded(GuardRequest* request, bool* timedOut) {
     }
     // The worker's call returned just as the wait ran out and the worker
     // took the request's completion first: its signal follows at once, and
-    // the event may be closed only after it.
+    // the event may be closed only after it. The login did not hang.
+    if (login) OverdueLoginReturned();
     WaitForSingleObject(done, INFINITE);
   }
   CloseHandle(done);
@@ -231,6 +303,9 @@ bool OpenRemoteFile(const std::u16string& remotePath, DWORD access,
 
 void SetGuardTimeoutForTesting(uint32_t milliseconds) {
   guardTimeoutMs.store(milliseconds);
+  SilentNas& nas = Nas();
+  std::lock_guard<std::mutex> lock(nas.mutex);
+  nas.silent = false;
 }
 
 }  // namespace tessory

@@ -43,6 +43,10 @@ void ReleaseGuardRequest(GuardRequest* request);
 
 // One guarded "connect", without a retry: a new login, or an empty handle.
 // The pool's way in; remote calls take their connections from the pool.
+// While the NAS lets logins hang (two given up on and not yet returned), a
+// login is tried at most once per guard's wait and the others fail at once,
+// so that a callback needing several logins fails within two waits however
+// many callbacks wait at once; a login that comes back in time ends that.
 // *refusedByServer (when given) tells a server that answered but turned the
 // session away (a limit of connections, a busy server) from every other
 // failure (unreachable, no answer in time, user or password refused).
@@ -64,7 +68,8 @@ bool OpenRemoteFile(const std::u16string& remotePath, DWORD access,
                     const std::u16string& command, PooledConnection* connection,
                     InternetHandle* file, PoolWait wait = PoolWait::kUntilFree);
 
-// For tests: the guard's wait (default kGuardTimeoutMs).
+// For tests: the guard's wait (default kGuardTimeoutMs); also forgets that
+// the NAS was found silent by an earlier test.
 void SetGuardTimeoutForTesting(uint32_t milliseconds);
 
 }  // namespace tessory

@@ -36,6 +36,11 @@ int LastErrorCode();
 void RemoveHandle(OpenFileRecord& record, const HandleRecord* handle);
 // Forgets every log entry and the pending upload of one handle.
 void DropWriter(OpenFileRecord& record, uint64_t writerId);
+// The upload of one handle's edits reached the NAS.
+void WriterUploaded(OpenFileRecord& record, uint64_t writerId);
+// Whether the log entries of `writerId` count for reads (see
+// OpenFileRecord::editLog).
+bool WriterCounts(const OpenFileRecord& record, uint64_t writerId);
 // Appends to the handle's own list and to the record's log.
 void RecordEdit(OpenFileRecord& record, HandleRecord& handle, Edit edit);
 // Stops every writer, closes every cache handle and empties the table.
@@ -46,6 +51,8 @@ int CreateNew(TableRequest& request);
 int ForgetHandle(TableRequest& request);
 int ReleaseHandle(TableRequest& request);
 int UploadDone(TableRequest& request);
+int FlushHandle(TableRequest& request);
+int TakeUnsent(TableRequest& request);
 int DeleteLocal(TableRequest& request);
 int RenameLocal(TableRequest& request);
 int SetLength(TableRequest& request);

@@ -10,18 +10,6 @@ namespace {
 
 using Ranges = std::vector<std::pair<int64_t, int64_t>>;
 
-bool Counts(const OpenFileRecord& record, uint64_t writerId) {
-  for (const auto& handle : record.handles) {
-    if (handle->writerId == writerId) {
-      return handle->writable == 1 && handle->modified == 1;
-    }
-  }
-  for (const PendingUpload& pending : record.pendingUploads) {
-    if (pending.writerId == writerId) return true;
-  }
-  return false;
-}
-
 void CutAt(int64_t end, Ranges* ranges) {
   Ranges kept;
   for (auto [begin, stop] : *ranges) {
@@ -72,7 +60,7 @@ int ViewLocal(TableRequest& request) {
   Ranges ranges;
   bool any = false;
   for (const LoggedEdit& entry : record->editLog) {
-    if (!Counts(*record, entry.writerId)) continue;
+    if (!WriterCounts(*record, entry.writerId)) continue;
     any = true;
     const Edit& edit = entry.edit;
     if (edit.kind == Edit::kWrite) {

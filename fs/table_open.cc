@@ -54,6 +54,12 @@ std::unique_ptr<HandleRecord> NewHandleRecord(HANDLE file,
   return handle;
 }
 
+// The open emptied the cache copy: the bytes that earlier edits of the
+// path put there are gone, so those edits no longer say what reads find
+// (the handles keep their own lists for their uploads, which replay them
+// onto whatever the NAS holds by then).
+void SupersedeEdits(OpenFileRecord& record) { record.editLog.clear(); }
+
 }  // namespace
 
 int OpenExisting(TableRequest& request) {
@@ -86,6 +92,9 @@ int OpenExisting(TableRequest& request) {
     record->cachePath = cachePath;
     record->isDirectory = request.isDirectory ? 1 : 0;
   }
+  if (replaces && handle->writable && !request.isDirectory) {
+    SupersedeEdits(*record);
+  }
   record->handles.push_back(std::move(handle));
   return 0;
 }
@@ -105,6 +114,7 @@ int CreateNew(TableRequest& request) {
   OpenFileRecord& record = Table().records[request.path];
   record.cachePath = cachePath;
   record.isDirectory = 0;
+  if (handle->wholeFile && handle->writable) SupersedeEdits(record);
   record.handles.push_back(std::move(handle));
   return 0;
 }

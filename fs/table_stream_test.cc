@@ -71,8 +71,8 @@ class StreamTableTest : public DriveTest {
 
   static constexpr char16_t kPath[] = u"/copied.bin";
   testing::TempDir images_{"images"};
-  testing::NamedChildProcess explorer_{"/bin/sleep", images_.path(),
-                                       "explorer.exe", "60"};
+  testing::NamedChildProcess explorer_{"/bin/sleep", images_.path(), "nautilus",
+                                       "60"};
   DOKAN_FILE_INFO info_{};
   const std::string content_ = PatternBytes(3 * kBlock, 7);
 };

@@ -69,6 +69,11 @@ TEST_F(TableTest, EditsReachTheCleanupOrderInTheOrderMade) {
     EXPECT_EQ(Release(u"/e", &info, &order), kMergedReply) << c.what;
     EXPECT_EQ(order.edits, c.edits) << c.what;
     EXPECT_EQ(order.requestedLength, c.requestedLength) << c.what;
+    // As Cleanup reports the upload done: the next case starts afresh.
+    TableRequest done;
+    done.path = u"/e";
+    done.writerId = order.writerId;
+    CallTable(kUploadDone, done);
   }
 }
 
@@ -132,8 +137,8 @@ class ExplorerTableTest : public TableTest {
   }
 
   testing::TempDir images_{"images"};
-  testing::NamedChildProcess explorer_{"/bin/sleep", images_.path(),
-                                       "explorer.exe", "60"};
+  testing::NamedChildProcess explorer_{"/bin/sleep", images_.path(), "nautilus",
+                                       "60"};
 };
 
 TEST_F(ExplorerTableTest, SetLengthRecordsButLeavesTheCacheCopyAlone) {

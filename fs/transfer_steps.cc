@@ -8,6 +8,7 @@
 #include "fs/mount_session.h"
 #include "fs/paths.h"
 #include "fs/remote_call_guard.h"
+#include "fs/temp_uploads.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
 
@@ -160,15 +161,17 @@ bool DownloadInto(const std::u16string& remotePath, HANDLE target) {
   return ResizeFile(target, received);
 }
 
-bool UploadFrom(HANDLE source, const std::u16string& remotePath,
-                bool reportProgress) {
-  if (Session().internetSession == nullptr) return false;
+namespace {
+
+// Sends the whole of `source` to `remotePath` on a connection of its own
+// (left open in *connection for what follows). The server's reply to the
+// end of the transfer decides.
+bool SendWhole(HANDLE source, int64_t total, const std::u16string& remotePath,
+               const std::u16string& shownPath, PooledConnection* connection) {
   std::unique_ptr<uint8_t[]> block = NewBlock();
-  int64_t total = 0;
-  if (!block || !SizeOf(source, &total) || !SeekTo(source, 0)) return false;
-  PooledConnection connection;
+  if (!block || !SeekTo(source, 0)) return false;
   InternetHandle file;
-  if (!OpenRemoteFile(remotePath, GENERIC_WRITE, u"", &connection, &file)) {
+  if (!OpenRemoteFile(remotePath, GENERIC_WRITE, u"", connection, &file)) {
     return false;
   }
   int64_t sent = 0;
@@ -180,15 +183,30 @@ bool UploadFrom(HANDLE source, const std::u16string& remotePath,
     if (got == 0) break;
     if (!SendAll(file.get(), block.get(), got)) return false;
     sent += got;
-    if (reportProgress) {
-      Progress().Set(remotePath, total, sent);
-      PostToDialog(WM_TRANSFER_PROGRESS, 0, 0);
-    }
+    Progress().Set(shownPath, total, sent);
+    PostToDialog(WM_TRANSFER_PROGRESS, 0, 0);
   }
-  // The server's reply to the end of the transfer is the verdict.
-  const bool accepted = file.Close();
-  if (accepted) connection.Return();
-  return accepted;
+  return file.Close();
+}
+
+}  // namespace
+
+bool UploadFrom(HANDLE source, const std::u16string& remotePath) {
+  if (Session().internetSession == nullptr) return false;
+  int64_t total = 0;
+  if (!SizeOf(source, &total)) return false;
+  const std::u16string tempPath = NewTempUploadPath(remotePath);
+  if (!NoteTempUpload(tempPath)) return false;
+  PooledConnection connection;
+  if (SendWhole(source, total, tempPath, remotePath, &connection) &&
+      PutTempInPlace(connection.get(), tempPath, remotePath)) {
+    connection.Return();
+    return true;
+  }
+  // Without a connection (the server could not be reached) the note stays
+  // for the next connect.
+  DropTempUpload(connection.get(), tempPath);
+  return false;
 }
 
 }  // namespace tessory

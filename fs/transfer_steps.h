@@ -68,11 +68,14 @@ bool ReplayEdits(const std::vector<Edit>& edits, HANDLE source, HANDLE target);
 // what arrived).
 bool DownloadInto(const std::u16string& remotePath, HANDLE target);
 
-// Stores the whole of `source` as `remotePath` on the NAS. Every block is
-// sent whole (short counts are continued), and the server's reply to the
-// end of the transfer decides. With `reportProgress`, TransferProgress is
-// set and WM_TRANSFER_PROGRESS posted after each block.
-bool UploadFrom(HANDLE source, const std::u16string& remotePath,
-                bool reportProgress);
+// Stores the whole of `source` as `remotePath` on the NAS without ever
+// leaving it with less than it had: the bytes go to a new temporary name in
+// the same folder (fs/temp_uploads.h), which replaces the file only once
+// the server has accepted them all. Every block is sent whole (short counts
+// are continued); TransferProgress is set (under `remotePath`) and
+// WM_TRANSFER_PROGRESS posted after each block. On failure the temporary
+// name is removed (or left noted for the next connect) and the NAS file is
+// as it was.
+bool UploadFrom(HANDLE source, const std::u16string& remotePath);
 
 }  // namespace tessory

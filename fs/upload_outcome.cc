@@ -1,5 +1,6 @@
 // What follows an upload's outcome: the table's claim on the cache copy, the
 // cache copy itself, the listing.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "fs/directory_cache.h"
+#include "fs/file_times.h"
 #include "fs/listing.h"
 #include "fs/open_file_table.h"
 #include "fs/pending_uploads.h"
@@ -63,7 +65,11 @@ void LearnSize(const std::u16string& path, int64_t size) {
   cache.Store(path, entry);
 }
 
+std::atomic<uint64_t> uploadsReached{0};
+
 }  // namespace
+
+uint64_t UploadsReachedSoFar() { return uploadsReached.load(); }
 
 void UploadKept(const std::u16string& path, uint64_t writerId) {
   if (writerId == 0) return;
@@ -85,9 +91,15 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId,
     }
   }
   if (writerId != 0) writers.push_back(writerId);
+  // Reads that were fetching the old NAS copy meanwhile drop what they
+  // stored (see UploadsReachedSoFar).
+  uploadsReached.fetch_add(1);
+  ReadChunks().Remove(path);
   // The listing learns the new size before the writers' edits stop
   // counting, so that no look in between sees the NAS's old size.
   LearnSize(path, size);
+  // A time set while the content was on its way replaces the upload's.
+  SetTimeAfterUpload(path);
   for (uint64_t writer : writers) {
     TableRequest done;
     done.path = path;

@@ -9,8 +9,10 @@
 #include <set>
 #include <vector>
 
+#include "fs/mount_session.h"
 #include "fs/open_file_table.h"
 #include "fs/remote_call_guard.h"
+#include "fs/temp_uploads.h"
 #include "platform/win32/file.h"
 #include "platform/win32/sync.h"
 
@@ -24,6 +26,7 @@ std::atomic<uint32_t> streamWaitMs{kStreamWaitMs};
 // The state one writer's callers and its thread share.
 struct WriterCore {
   std::u16string remotePath;
+  std::u16string tempPath;  // where the bytes go until the stop renames it
   // Guards every field below. A leaf lock: the thread never holds it while
   // it sends, and no other lock is taken under it.
   std::mutex mutex;
@@ -91,6 +94,7 @@ DWORD WriterThread(void* parameter) {
   std::unique_ptr<std::shared_ptr<WriterCore>> holder(
       static_cast<std::shared_ptr<WriterCore>*>(parameter));
   std::shared_ptr<WriterCore> core = *holder;
+  int64_t sentSoFar = 0;
   std::unique_lock<std::mutex> lock(core->mutex);
   for (;;) {
     core->changed.wait(lock,
@@ -103,7 +107,18 @@ DWORD WriterThread(void* parameter) {
       const bool sent = SendAll(core->file.get(), bytes);
       lock.lock();
       if (!sent) core->broken = true;
+      const int64_t handedOver = core->acceptedEnd;
       core->changed.notify_all();
+      if (sent) {
+        // The copy's progress: what reached the NAS of what was written
+        // so far (the final size is not known while the copy runs). Told
+        // outside the leaf lock.
+        lock.unlock();
+        sentSoFar += static_cast<int64_t>(bytes.size());
+        Progress().Set(core->remotePath, handedOver, sentSoFar);
+        PostToDialog(WM_TRANSFER_PROGRESS, 0, 0);
+        lock.lock();
+      }
       continue;
     }
     core->queue.clear();  // a broken stream sends nothing more
@@ -114,15 +129,21 @@ DWORD WriterThread(void* parameter) {
   lock.unlock();
   // Closing the transfer completes the upload: the server's final reply
   // says whether it took the file.
-  const bool closed = core->file.Close();
-  if (closed && !wasBroken) {
+  // Only an upload the server took whole replaces the file.
+  bool closed = core->file.Close() && !wasBroken;
+  if (closed) {
+    closed = PutTempInPlace(core->connection.get(), core->tempPath,
+                            core->remotePath);
+  }
+  if (!closed) DropTempUpload(core->connection.get(), core->tempPath);
+  if (closed) {
     core->connection.Return();
   } else {
     core->connection.Close();
   }
   RemoveActiveStream(core->remotePath);
   lock.lock();
-  core->accepted = closed && !wasBroken;
+  core->accepted = closed;
   core->finished = true;
   core->changed.notify_all();
   return 0;
@@ -181,9 +202,12 @@ StreamCallScope::~StreamCallScope() {
 bool StartUploadWriter(const std::u16string& remotePath, HandleRecord* record) {
   auto core = std::make_shared<WriterCore>();
   core->remotePath = remotePath;
+  core->tempPath = NewTempUploadPath(remotePath);
+  if (!NoteTempUpload(core->tempPath)) return false;
   // Started under tableLock, which holders of connections may wait for.
-  if (!OpenRemoteFile(remotePath, GENERIC_WRITE, u"", &core->connection,
+  if (!OpenRemoteFile(core->tempPath, GENERIC_WRITE, u"", &core->connection,
                       &core->file, PoolWait::kBriefly)) {
+    DropTempUpload(core->connection.get(), core->tempPath);
     return false;
   }
   AddActiveStream(remotePath);
@@ -192,6 +216,7 @@ bool StartUploadWriter(const std::u16string& remotePath, HandleRecord* record) {
   if (thread == nullptr) {
     delete parameter;
     core->file.Close();
+    DropTempUpload(core->connection.get(), core->tempPath);
     core->connection.Close();
     RemoveActiveStream(remotePath);
     return false;

@@ -16,13 +16,23 @@
 namespace tessory {
 
 // The cache copy of `path` is the whole new content (the open emptied or
-// created the file): stores it as the NAS file. No progress is reported.
+// created the file): stores it as the NAS file, reporting progress after
+// each block sent.
 int WholeFileUpload(const std::u16string& path, uint64_t writerId);
 
 // The cache copy holds the bytes that `order.edits` wrote: downloads the NAS
 // copy into a scratch file, replays the edits on it in order, and stores the
 // result, reporting progress after each block sent.
 int MergedUpload(const CleanupOrder& order, const std::u16string& path);
+
+// Runs what a release or a flush ordered: `ordered` is the table's answer
+// (kWholeFileReply, kMergedReply, else nothing to upload), `streamed`
+// whether a stream of the name stopped with its upload accepted. Expects
+// the caller to hold the name's UploadTurn, waited for. 0: the content is
+// on the NAS (or there was nothing to send); -1: it is kept instead, and
+// the user is told.
+int RunOrderedUpload(const std::u16string& path, int ordered,
+                     const CleanupOrder& order, bool streamed);
 
 // Sends what the pending-upload store keeps for `path` (0: nothing is left
 // kept; -1: it stays, and the user is told). Expects the caller to hold the
@@ -39,9 +49,20 @@ int SendKept(const std::u16string& path);
 void UploadReachedNas(const std::u16string& path, uint64_t writerId,
                       int64_t size);
 
+// Counts the uploads that have reached the NAS. A read of the NAS copy that
+// sees it change between its start and its end may have stored bytes of
+// the replaced file in the ReadChunkCache, and drops them.
+uint64_t UploadsReachedSoFar();
+
 // An upload of `path` by `writerId` was kept instead: its ranges keep
 // counting for reads until a later upload of the name succeeds.
 void UploadKept(const std::u16string& path, uint64_t writerId);
+
+// At unmount, before the table is emptied: every handle still open with
+// changes that did not reach the NAS has them uploaded as a close would
+// (kept, and the user told, where that fails). Runs without any engine
+// lock held; the drive must no longer serve requests.
+void UploadUnsentAtUnmount();
 
 // Waits, at most kAwaitUploadsMs, until no upload of `path` (with `tree`,
 // also of a name under it) is running and no change of it made through a

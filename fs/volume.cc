@@ -7,6 +7,7 @@
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
+#include "platform/wininet/wininet.h"
 
 namespace tessory {
 namespace {
@@ -29,8 +30,6 @@ bool CachePathOfName(LPCWSTR fileName, std::u16string* path) {
 
 }  // namespace
 
-int FlushFileBuffers(LPCWSTR, PDOKAN_FILE_INFO) { return 0; }
-
 int SetFileAttributes(LPCWSTR fileName, DWORD fileAttributes,
                       PDOKAN_FILE_INFO) {
   std::u16string path;
@@ -41,11 +40,6 @@ int SetFileAttributes(LPCWSTR fileName, DWORD fileAttributes,
     return -static_cast<int>(GetLastError());
   }
   return 0;
-}
-
-int SetFileTime(LPCWSTR, const FILETIME*, const FILETIME*, const FILETIME*,
-                PDOKAN_FILE_INFO) {
-  return 0;  // the listing's times stand
 }
 
 int LockRange(LPCWSTR, LONGLONG, LONGLONG, PDOKAN_FILE_INFO) { return 0; }
@@ -78,7 +72,14 @@ int GetVolumeInformation(LPWSTR volumeNameBuffer, DWORD volumeNameSize,
   return 0;
 }
 
-int Unmount(PDOKAN_FILE_INFO) { return 0; }
+int Unmount(PDOKAN_FILE_INFO) {
+  // The unmount work is the mount thread's. The host calls this once its
+  // requests have finished, or after a grace while some still wait on the
+  // NAS: nothing waits on the NAS from here on, so that the process can end
+  // (an upload cut off here is kept and sent at the next connect).
+  FtpCancelCallsInProgress();
+  return 0;
+}
 
 int GetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
                     void* securityDescriptor, ULONG bufferLength,

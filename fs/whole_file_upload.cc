@@ -10,8 +10,7 @@ int WholeFileUpload(const std::u16string& path, uint64_t writerId) {
   LocalHandle cache = OpenCacheCopy(path);
   if (!cache.valid()) return -1;
   // An old stream of the name that is still closing could land after us.
-  if (WaitForStreamsOf(path, kStopWaitMs) &&
-      UploadFrom(cache.get(), path, false)) {
+  if (WaitForStreamsOf(path, kStopWaitMs) && UploadFrom(cache.get(), path)) {
     int64_t size = -1;
     SizeOf(cache.get(), &size);
     cache.Close();

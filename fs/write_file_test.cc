@@ -1,6 +1,8 @@
 // The WriteFile callback's two roads: writes into the cache copy, and the
 // file manager's copies streamed to the NAS while they are written.
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "fs/open_file_table.h"
 #include "fs/write_road_test_support.h"
@@ -17,7 +19,7 @@ class WriteFileTest : public WriteRoadTest {
   uint32_t ExplorerPid() {
     if (!explorer_) {
       explorer_ = std::make_unique<testing::NamedChildProcess>(
-          "/bin/sleep", dir_.path(), "explorer.exe", "120");
+          "/bin/sleep", dir_.path(), "nautilus", "120");
     }
     return explorer_->pid();
   }
@@ -45,8 +47,18 @@ TEST_F(WriteFileTest, OnlyTheFileManagersCopiesReachTheNasWhileWritten) {
     const int uploads = Uploads();
     ASSERT_EQ(WriteAll(drive, &info, bytes.substr(0, 3 * kBlock), kBlock), 0);
     if (c.byExplorer) {
-      // What was written is on its way: the server's file grows.
-      EXPECT_TRUE(ServerHasSoon(c.name, bytes.substr(0, 3 * kBlock)));
+      // What was written is on its way: the file that will replace the
+      // server's at the close grows under a temporary name.
+      auto temporaryName = [&] {
+        for (const std::string& name : server_->ListFolder("")) {
+          if (name.rfind(".tessory-upload-", 0) == 0) return name;
+        }
+        return std::string();
+      };
+      for (int wait = 0; wait < 400 && temporaryName().empty(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      EXPECT_TRUE(ServerHasSoon(temporaryName(), bytes.substr(0, 3 * kBlock)));
     } else {
       EXPECT_EQ(ServerSize(c.name), 0u);
     }

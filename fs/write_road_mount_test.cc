@@ -1,123 +1,40 @@
 // The write road end to end: a real mount of the drive in this process, the
 // ordinary tools run against it, and the server's disk as the judge.
 //
-// The host runs Cleanup on the kernel's release, which comes after close(2)
-// has returned: every check of the server's disk after a tool ends polls
-// (bounded) for the upload.
+// The upload of a written file runs at the kernel's flush, which close(2)
+// waits for; the checks of the server's disk still poll (bounded), so that
+// they hold for the release's work as well.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
-#include "fs/callbacks.h"
-#include "fs/open_file_table.h"
-#include "fs/write_road_test_support.h"
-#include "platform/dokan/dokan.h"
+#include "fs/drive_mount_test_support.h"
+#include "platform/dokan/session_loop.h"
+#include "testing/trickle_peer.h"
 
 namespace tessory {
 namespace {
 
-constexpr char16_t kLetter = u'W';
-
-// True when `done` holds within `milliseconds` (polled).
-template <typename Done>
-bool Soon(Done done, int milliseconds = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-}
-
-// Runs a shell command line; answers its exit status.
-int Sh(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return status == -1 ? -1 : (status >> 8) & 0xFF;
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-bool SameFiles(const std::string& a, const std::string& b) {
-  return Sh("cmp -s " + Quote(a) + " " + Quote(b)) == 0;
-}
-
-class MountedDriveTest : public WriteRoadTest {
+// The write road on each kind of FTP server that NAS boxes ship.
+class EveryServerDriveTest
+    : public MountedDriveTest,
+      public ::testing::WithParamInterface<testing::FtpServerKind> {
  protected:
-  void SetUp() override {
-    WriteRoadTest::SetUp();
-    if (HasFatalFailure()) return;
-    std::filesystem::create_directories(dir_.Sub("mnt"));
-    DokanSetMountRoot(Utf8ToUtf16(dir_.Sub("mnt")).c_str());
-    FillCallbackTable(&operations_);
-    options_ = DOKAN_OPTIONS{};
-    options_.Version = 600;
-    options_.ThreadCount = 0;
-    options_.Options = DOKAN_OPTION_KEEP_ALIVE;
-    options_.MountPoint = u"W:\\";
-    ASSERT_TRUE(Mount());
-    drive_ = Utf16ToUtf8(DokanMountFolder(kLetter));
-  }
-  void TearDown() override {
-    Unmount();
-    WriteRoadTest::TearDown();
-  }
-
-  // As the front end mounts: the drive, then what was kept is sent again.
-  bool Mount() {
-    mounted_ =
-        std::thread([this] { result_ = DokanMain(&options_, &operations_); });
-    if (!Soon([] { return DokanIsDriveInUse(kLetter) != FALSE; }, 10000)) {
-      return false;
-    }
-    RetryPendingUploads();
-    return true;
-  }
-  // An ordinary unmount, and the table's ClearAll after it.
-  void Unmount() {
-    if (!mounted_.joinable()) return;
-    DokanUnmount(kLetter);
-    mounted_.join();
-    if (result_ == DOKAN_SUCCESS) {
-      TableRequest clear;
-      CallTable(kClearAll, clear);
-    }
-  }
-
-  std::string OnDrive(const std::string& relative) const {
-    return drive_ + "/" + relative;
-  }
-  std::string Local(const std::string& name, const std::string& bytes) const {
-    const std::string path = dir_.Sub(name);
-    testing::WriteFileBytes(path, bytes);
-    return path;
-  }
-  // The server's file equals the local file, soon.
-  bool ServerMatchesSoon(const std::string& relative,
-                         const std::string& localPath) const {
-    return Soon([&] {
-      return server_->Exists(relative) &&
-             SameFiles(localPath, server_->DiskPath(relative));
-    });
-  }
-  bool CacheCopyEmptySoon(const std::string& relative) const {
-    return Soon([&] {
-      return std::filesystem::exists(CacheFile("/" + relative)) &&
-             std::filesystem::file_size(CacheFile("/" + relative)) == 0;
-    });
-  }
-
-  DOKAN_OPERATIONS operations_{};
-  DOKAN_OPTIONS options_{};
-  std::atomic<int> result_{DOKAN_ERROR};
-  std::thread mounted_;
-  std::string drive_;
+  testing::FtpServerKind ServerKind() const override { return GetParam(); }
 };
 
-TEST_F(MountedDriveTest, CopiesOfEverySizeLandWhole) {
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryServerDriveTest,
+                         ::testing::ValuesIn(testing::kAllFtpServerKinds),
+                         [](const auto& info) {
+                           return testing::FtpServerKindName(info.param);
+                         });
+
+TEST_P(EveryServerDriveTest, CopiesOfEverySizeLandWhole) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1} << 20,
                       size_t{100} << 20}) {
     SCOPED_TRACE(size);
@@ -136,7 +53,7 @@ TEST_F(MountedDriveTest, CopiesOfEverySizeLandWhole) {
 // Each change is made the same way to a local copy and to the drive's file;
 // the server must end up with the local result, and reads through the drive
 // show it while the writing handle is still open and after it is closed.
-TEST_F(MountedDriveTest, ChangesInPlaceReachTheNas) {
+TEST_P(EveryServerDriveTest, ChangesInPlaceReachTheNas) {
   const std::string base = testing::PatternBytes(300000, 11);
   struct Case {
     const char* what;
@@ -186,7 +103,7 @@ TEST_F(MountedDriveTest, ChangesInPlaceReachTheNas) {
   }
 }
 
-TEST_F(MountedDriveTest, AnEditorsSaveReplacesTheFile) {
+TEST_P(EveryServerDriveTest, AnEditorsSaveReplacesTheFile) {
   server_->PutFile("notes.txt", "the first version\n");
   const std::string script =
       "cd " + Quote(drive_) +
@@ -199,38 +116,7 @@ TEST_F(MountedDriveTest, AnEditorsSaveReplacesTheFile) {
   EXPECT_TRUE(SameFiles(expected, OnDrive("notes.txt")));
 }
 
-// A process whose image is named as the file manager's streams its copy to
-// the NAS while it writes: the bytes are there before the copy ends, and
-// the close sends nothing more.
-TEST_F(MountedDriveTest, TheFileManagersCopyStreamsWhileItIsWritten) {
-  const std::string bytes = testing::PatternBytes(8 << 20, 12);
-  const std::string source = Local("stream.src", bytes);
-  std::filesystem::copy_file("/bin/dd", dir_.Sub("explorer.exe"));
-  const int uploads = LogCount("OK UPLOAD");
-  // Half, a pause long enough to look at the server, then the rest.
-  const std::string half = std::to_string(bytes.size() / 2);
-  const std::string script =
-      "( head -c " + half + " " + Quote(source) + "; sleep 3; tail -c +" +
-      std::to_string(bytes.size() / 2 + 1) + " " + Quote(source) + " ) | " +
-      Quote(dir_.Sub("explorer.exe")) +
-      " of=" + Quote(OnDrive("streamed.bin")) +
-      " bs=65536 iflag=fullblock status=none";
-  std::thread copy([&] { EXPECT_EQ(Sh(script), 0); });
-  EXPECT_TRUE(Soon(
-      [&] {
-        return server_->Exists("streamed.bin") &&
-               std::filesystem::file_size(server_->DiskPath("streamed.bin")) >=
-                   (1u << 20);
-      },
-      2500));
-  copy.join();
-  EXPECT_TRUE(ServerMatchesSoon("streamed.bin", source));
-  EXPECT_TRUE(CacheCopyEmptySoon("streamed.bin"));
-  // The empty file made at the open, and the stream.
-  EXPECT_EQ(LogCount("OK UPLOAD"), uploads + 2);
-}
-
-TEST_F(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
+TEST_P(EveryServerDriveTest, FoldersAndNamesChangeOnTheNas) {
   server_->PutFile("a.txt", "a");
   server_->PutFile("target.txt", "old target");
   ASSERT_EQ(Sh("cd " + Quote(drive_) +
@@ -245,10 +131,6 @@ TEST_F(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
   ASSERT_EQ(Sh("cd " + Quote(drive_) + " && mv made moved"), 0);
   EXPECT_EQ(server_->ReadFile("moved/b.txt"), "a");
 
-  // A change of letter case only is accepted and not carried out.
-  EXPECT_EQ(Sh("cd " + Quote(drive_) + " && mv moved/b.txt moved/B.TXT"), 0);
-  EXPECT_EQ(server_->ListFolder("moved"), std::vector<std::string>{"b.txt"});
-
   ASSERT_EQ(Sh("cd " + Quote(drive_) + " && mv moved/b.txt target.txt"), 0);
   EXPECT_EQ(server_->ReadFile("target.txt"), "a");
   EXPECT_EQ(testing::ReadFileBytes(OnDrive("target.txt")), "a");
@@ -262,7 +144,7 @@ TEST_F(MountedDriveTest, FoldersAndNamesChangeOnTheNas) {
   EXPECT_TRUE(server_->Exists("moved"));
 }
 
-TEST_F(MountedDriveTest, RemovingATreeRemovesItOnTheNasAndInTheCache) {
+TEST_P(EveryServerDriveTest, RemovingATreeRemovesItOnTheNasAndInTheCache) {
   server_->PutFolder("tree");
   server_->PutFile("tree/a.txt", "a");
   server_->PutFolder("tree/sub");
@@ -288,23 +170,32 @@ TEST_F(MountedDriveTest, RemovingATreeRemovesItOnTheNasAndInTheCache) {
 // Nothing written is lost when the server goes away during the upload: the
 // content outlives an unmount and a remount and reaches the NAS once it is
 // back.
-TEST_F(MountedDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
+TEST_P(EveryServerDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
   const std::string source =
       Local("big.src", testing::PatternBytes(200 << 20, 13));
   std::thread copy(
       [&] { Sh("cp " + Quote(source) + " " + Quote(OnDrive("big.bin"))); });
-  // The upload runs once cp has closed the file: freeze the server during
-  // it, then end it.
+  // The upload runs while cp closes the file, under a temporary name:
+  // freeze the server during it, then end it.
+  auto temporaryName = [&] {
+    for (const std::string& name : server_->ListFolder("")) {
+      if (name.rfind(".tessory-upload-", 0) == 0) return name;
+    }
+    return std::string();
+  };
   const bool uploading = Soon(
       [&] {
-        return server_->Exists("big.bin") &&
-               std::filesystem::file_size(server_->DiskPath("big.bin")) > 0;
+        const std::string name = temporaryName();
+        return !name.empty() &&
+               std::filesystem::file_size(server_->DiskPath(name)) > 0;
       },
       60000);
   server_->Pause();
   server_->Stop();
   copy.join();
   ASSERT_TRUE(uploading);
+  // The file the open made is empty, and never holds a part of the copy.
+  EXPECT_EQ(std::filesystem::file_size(server_->DiskPath("big.bin")), 0u);
   EXPECT_TRUE(Soon([] { return !ListPending().empty(); }, 60000));
   EXPECT_TRUE(Soon([&] { return sink_.Count(WM_UPLOAD_FAILED) > 0; }));
 
@@ -317,20 +208,134 @@ TEST_F(MountedDriveTest, AnUploadCutOffByTheServerReachesItWhenItIsBack) {
   EXPECT_EQ(RetryPendingUploads(), 0);
   EXPECT_TRUE(SameFiles(source, server_->DiskPath("big.bin")));
   EXPECT_TRUE(ListPending().empty());
+  EXPECT_EQ(temporaryName(), "");  // the cut upload's leftover went
   EXPECT_TRUE(SameFiles(source, OnDrive("big.bin")));
 }
 
-TEST_F(MountedDriveTest, AnUploadARefusingFolderRejectsIsKeptAndTold) {
+TEST_P(EveryServerDriveTest, AnUploadARefusingFolderRejectsIsKeptAndTold) {
   server_->PutFolder("ro");
   server_->PutFile("ro/file.txt", "old");
   server_->MakeReadOnly("ro/file.txt");
   server_->MakeReadOnly("ro");
   const std::string source = Local("new.txt", "new content");
-  ASSERT_EQ(Sh("cp " + Quote(source) + " " + Quote(OnDrive("ro/file.txt"))), 0);
+  // cp learns of it from close(2).
+  EXPECT_NE(Sh("cp " + Quote(source) + " " + Quote(OnDrive("ro/file.txt")) +
+               " 2>/dev/null"),
+            0);
   EXPECT_TRUE(Soon([&] { return sink_.Count(WM_UPLOAD_FAILED) == 1; }));
   EXPECT_EQ(server_->ReadFile("ro/file.txt"), "old");
   EXPECT_TRUE(KeptAs(u"/ro/file.txt", "new content"));
   EXPECT_EQ(testing::ReadFileBytes(OnDrive("ro/file.txt")), "new content");
+}
+
+// Runs a shell command line and keeps what it prints; answers its status.
+int ShOutput(const std::string& command, std::string* output) {
+  output->clear();
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output->append(buffer, n);
+  }
+  const int status = pclose(pipe);
+  return status == -1 ? -1 : (status >> 8) & 0xFF;
+}
+
+// The modification time of a file in whole seconds, or -1.
+int64_t ModifiedSeconds(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtime;
+}
+
+// Times set on the drive (the test server sets them with MDTM) reach the
+// NAS, show on the drive, and stay through later listings of the folder,
+// which give them to the minute or the day only.
+TEST_F(MountedDriveTest, FileTimesSetOnTheDriveReachTheNas) {
+  server_->PutFile("old.txt", "old");
+  constexpr int64_t kSet = 1577934245;   // 2020-01-02 03:04:05 UTC
+  constexpr int64_t kKept = 1557126489;  // 2019-05-06 07:08:09 UTC
+  const std::string source = Local("kept.bin", testing::PatternBytes(200000));
+  ASSERT_EQ(Sh("touch -d '2019-05-06 07:08:09.123456789 UTC' " + Quote(source)),
+            0);
+  const std::string touch = "touch -d '2020-01-02 03:04:05 UTC' ";
+  ASSERT_EQ(Sh(touch + Quote(OnDrive("old.txt"))), 0);
+  ASSERT_EQ(Sh(touch + Quote(OnDrive("new.txt"))), 0);
+  // cp sets the time on the open file before closing it: the upload that
+  // follows must not replace it.
+  ASSERT_EQ(Sh("cp -p " + Quote(source) + " " + Quote(OnDrive("kept.bin"))), 0);
+  EXPECT_TRUE(ServerMatchesSoon("kept.bin", source));
+
+  const std::pair<const char*, int64_t> expected[] = {
+      {"old.txt", kSet}, {"new.txt", kSet}, {"kept.bin", kKept}};
+  for (const auto& [name, time] : expected) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(
+        Soon([&] { return ModifiedSeconds(server_->DiskPath(name)) == time; }));
+    // The kernel may keep what it saw before the upload for a second.
+    EXPECT_TRUE(Soon([&] { return ModifiedSeconds(OnDrive(name)) == time; }));
+  }
+  // A listing of the folder, then the times again.
+  ASSERT_EQ(Sh("ls -l " + Quote(drive_) + " >/dev/null"), 0);
+  for (const auto& [name, time] : expected) {
+    EXPECT_EQ(ModifiedSeconds(OnDrive(name)), time) << name;
+  }
+  EXPECT_EQ(server_->ReadFile("old.txt"), "old");
+  EXPECT_EQ(server_->ReadFile("new.txt"), "");
+}
+
+// rsync -a writes each file under a temporary name, sets its time and
+// renames it: a second run over an unchanged folder finds every file as it
+// left it and sends nothing.
+TEST_F(MountedDriveTest, ASecondRsyncOfAnUnchangedFolderSendsNothing) {
+  const std::string from = dir_.Sub("from");
+  std::filesystem::create_directories(from + "/sub");
+  testing::WriteFileBytes(from + "/empty", "");
+  testing::WriteFileBytes(from + "/b.bin", testing::PatternBytes(100000, 5));
+  testing::WriteFileBytes(from + "/sub/c.txt", "c");
+  ASSERT_EQ(Sh("touch -d '2021-03-04 05:06:07.891 UTC' " + Quote(from) +
+               "/empty " + Quote(from) + "/sub/c.txt"),
+            0);
+  const std::string rsync = "rsync -a --itemize-changes --stats " +
+                            Quote(from + "/") + " " +
+                            Quote(OnDrive("to") + "/");
+  std::string output;
+  ASSERT_EQ(ShOutput(rsync, &output), 0) << output;
+  EXPECT_NE(output.find("Number of regular files transferred: 3"),
+            std::string::npos)
+      << output;
+  for (const char* name : {"empty", "b.bin", "sub/c.txt"}) {
+    const std::string relative = std::string("to/") + name;
+    EXPECT_TRUE(ServerMatchesSoon(relative, from + "/" + name)) << name;
+    EXPECT_EQ(ModifiedSeconds(server_->DiskPath(relative)),
+              ModifiedSeconds(from + "/" + name))
+        << name;
+  }
+
+  ASSERT_EQ(ShOutput(rsync, &output), 0) << output;
+  EXPECT_NE(output.find("Number of regular files transferred: 0"),
+            std::string::npos)
+      << output;
+  // Not a file is itemized as changed (">f" sent, ".f" attributes).
+  EXPECT_EQ(output.find("f."), std::string::npos) << output;
+}
+
+// A NAS that keeps answering a request a line at a time, never to an end,
+// cannot hold the unmount: after a grace the waits on it are ended.
+TEST_F(MountedDriveTest, AnUnmountEndsWhileARequestWaitsOnTheNas) {
+  testing::TricklingPeer peer({.verb = "CWD"});
+  Session().ftpPort = peer.port();
+  std::thread lister(
+      [&] { Sh("ls " + Quote(OnDrive("folder")) + " >/dev/null 2>&1"); });
+  ASSERT_TRUE(Soon([&] { return peer.trickles() > 0; }));
+  const auto start = std::chrono::steady_clock::now();
+  Unmount();
+  const auto took = std::chrono::steady_clock::now() - start;
+  lister.join();
+  // The call's own deadline is a minute away.
+  EXPECT_LT(took, std::chrono::milliseconds(drive_host::kUnmountGraceMs) +
+                      std::chrono::seconds(10));
+  EXPECT_EQ(result_.load(), DOKAN_SUCCESS);
 }
 
 }  // namespace

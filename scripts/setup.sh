@@ -13,7 +13,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfuse3-dev fuse3
   vsftpd curl libnss-myhostname
+  rsync                     # the file-time tests
   clang libclang-rt-14-dev  # the fuzz build (scripts/fuzz.sh)
+  # What the unpacked ProFTPD and Pure-FTPd load (see below).
+  libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11
+  libmemcachedutil2 libncursesw6 libpcre2-8-0 libpcre2-posix3 libsodium23
+  libssl3 libtinfo6 zlib1g
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -26,8 +31,14 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The two other FTP servers that NAS boxes ship, beside the installed vsftpd.
+# Their packages conflict with vsftpd's (each is "the" FTP server and starts
+# a service), so only their files are unpacked, into a folder of the
+# project's; the tests start each with a configuration of their own.
+bash scripts/ftp_test_servers.sh
+
 # The tests' FTP account: a local user with a fixed password, known only to
-# the test harness and the demo (see testing/vsftpd_server.h).
+# the test harness and the demo (see testing/ftp_server.h).
 bash scripts/ftp_test_account.sh
 
 build_dir=${BUILD_DIR:-build}

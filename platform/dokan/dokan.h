@@ -58,9 +58,9 @@ struct DOKAN_OPERATIONS {
   int (*CloseFile)(LPCWSTR fileName, PDOKAN_FILE_INFO);
   int (*ReadFile)(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
                   LPDWORD readLength, LONGLONG offset, PDOKAN_FILE_INFO);
-  int (*WriteFile)(LPCWSTR fileName, LPCVOID buffer,
-                   DWORD numberOfBytesToWrite, LPDWORD numberOfBytesWritten,
-                   LONGLONG offset, PDOKAN_FILE_INFO);
+  int (*WriteFile)(LPCWSTR fileName, LPCVOID buffer, DWORD numberOfBytesToWrite,
+                   LPDWORD numberOfBytesWritten, LONGLONG offset,
+                   PDOKAN_FILE_INFO);
   int (*FlushFileBuffers)(LPCWSTR fileName, PDOKAN_FILE_INFO);
   int (*GetFileInformation)(LPCWSTR fileName, LPBY_HANDLE_FILE_INFORMATION,
                             PDOKAN_FILE_INFO);
@@ -92,6 +92,9 @@ struct DOKAN_OPERATIONS {
                               LPDWORD fileSystemFlags,
                               LPWSTR fileSystemNameBuffer,
                               DWORD fileSystemNameSize, PDOKAN_FILE_INFO);
+  // Once the drive is unmounted and its requests have finished; or earlier,
+  // and then again each second, while requests still run after a grace
+  // (kUnmountGraceMs, session_loop.h), so that it may end what holds them.
   int (*Unmount)(PDOKAN_FILE_INFO);
   int (*GetFileSecurity)(LPCWSTR fileName, ULONG* securityInformation,
                          void* securityDescriptor, ULONG bufferLength,

@@ -160,8 +160,22 @@ int DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
 
   const int threads =
       options->ThreadCount != 0 ? options->ThreadCount : kDefaultThreads;
-  const bool served =
-      ServeUntilUnmounted(fuse_get_session(session), threads, mounted->device);
+  // The Unmount callback runs once the requests have finished, or earlier,
+  // after a grace, while some still run: it may end what holds them (a NAS
+  // that never finishes its answer), so that the process can end.
+  // Called again while requests still run; the engine's Unmount is made
+  // for that.
+  bool unmountCalled = false;
+  auto unmountCallback = [options, operations, &unmountCalled] {
+    unmountCalled = true;
+    if (operations->Unmount == nullptr) return;
+    DOKAN_FILE_INFO info{};
+    info.DokanOptions = options;
+    info.ProcessId = static_cast<ULONG>(getpid());
+    operations->Unmount(&info);
+  };
+  const bool served = ServeUntilUnmounted(fuse_get_session(session), threads,
+                                          mounted->device, unmountCallback);
 
   // An ordinary unmount has already taken the mount away; anything else
   // (a failed read of requests, a connection aborted) leaves it, and it is
@@ -173,12 +187,7 @@ int DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
   } else {
     fuse_unmount(session);
   }
-  if (operations->Unmount != nullptr) {
-    DOKAN_FILE_INFO info{};
-    info.DokanOptions = options;
-    info.ProcessId = static_cast<ULONG>(getpid());
-    operations->Unmount(&info);
-  }
+  if (!unmountCalled) unmountCallback();
   fuse_destroy(session);
   const size_t leftover = mount.handles.Clear();
   if (leftover != 0 && (options->Options & DOKAN_OPTION_STDERR)) {

@@ -125,6 +125,9 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset,
   return static_cast<int>(done);
 }
 
+// close(2) and fsync(2) wait for this request (release comes after close
+// has returned): the callbacks send a written file to its storage here, so
+// that a failure is the program's error of close or fsync.
 int Flush(const char* path, fuse_file_info* fi) {
   MountContext& mount = CurrentMount();
   if (mount.operations->FlushFileBuffers == nullptr) return 0;

@@ -1,7 +1,10 @@
 // The file names of the callbacks and the paths of FUSE.
 //
 // A callback sees a UTF-16 name rooted at "\" with "\" between components
-// ("\docs\a.txt"; the root is "\"). FUSE hands over "/"-rooted UTF-8 paths.
+// ("\docs\a.txt"; the root is "\"). FUSE hands over "/"-rooted byte paths,
+// UTF-8 as a rule; bytes that are not UTF-8 cross as the escapes of text.h
+// both ways, so such a name keeps its bytes from the kernel to the NAS and
+// back.
 #pragma once
 
 #include <string>

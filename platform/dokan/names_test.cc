@@ -16,6 +16,8 @@ TEST(CallbackNameTest, PathsBecomeBackslashNamesRootedAtTheRoot) {
       {"/a.txt", u"\\a.txt"},
       {"/docs/sub/a.txt", u"\\docs\\sub\\a.txt"},
       {"/\xed\x95\x9c\xea\xb8\x80.txt", u"\\\ud55c\uae00.txt"},
+      // Bytes that are not UTF-8 travel escaped (see text.h).
+      {"/caf\xe9/\xff", u"\\caf\xdce9\\\xdcff"},
   };
   for (const auto& c : cases) {
     std::u16string name;
@@ -44,6 +46,7 @@ TEST(EntryNameTest, OnlyNamesAFolderCanHoldAreListed) {
   } cases[] = {
       {u"a.txt", true, "a.txt"},
       {u"\ud55c\uae00", true, "\xed\x95\x9c\xea\xb8\x80"},
+      {u"caf\xdce9", true, "caf\xe9"},
       {u"", false, ""},
       {u".", false, ""},
       {u"..", false, ""},

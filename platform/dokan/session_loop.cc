@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,8 @@
 namespace tessory::drive_host {
 
 namespace {
+
+constexpr int kStuckRepeatMs = 1000;
 
 class UniqueFd final {
  public:
@@ -112,19 +117,43 @@ void WatchMountTable(int stopFd, const std::string& device) {
 }  // namespace
 
 bool ServeUntilUnmounted(fuse_session* session, int threads,
-                         const std::string& device) {
+                         const std::string& device,
+                         const std::function<void()>& whileStuck) {
   const int fuseFd = fuse_session_fd(session);
   fcntl(fuseFd, F_SETFL, fcntl(fuseFd, F_GETFL) | O_NONBLOCK);
   const UniqueFd stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (stop.get() < 0) return false;
   std::atomic<bool> failed{false};
+  // Guards running; a leaf lock. `finished` is signalled as workers end.
+  std::mutex mutex;
+  std::condition_variable finished;
+  int running = std::max(threads, 1);
   {
     std::vector<std::jthread> workers;
     for (int i = 0; i < std::max(threads, 1); ++i) {
-      workers.emplace_back(ServeRequests, session, fuseFd, stop.get(), &failed);
+      workers.emplace_back([&, session, fuseFd] {
+        ServeRequests(session, fuseFd, stop.get(), &failed);
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        finished.notify_all();
+      });
     }
     WatchMountTable(stop.get(), device);
     Signal(stop.get());
+    std::unique_lock<std::mutex> lock(mutex);
+    auto done = [&] { return running == 0; };
+    if (!finished.wait_for(lock, std::chrono::milliseconds(kUnmountGraceMs),
+                           done)) {
+      // Again each second: a request that tries once more after its wait
+      // was ended must not start a new one that holds it.
+      do {
+        lock.unlock();
+        if (whileStuck) whileStuck();
+        lock.lock();
+      } while (!finished.wait_for(
+          lock, std::chrono::milliseconds(kStuckRepeatMs), done));
+    }
+    lock.unlock();
   }  // the workers are joined here
   return !failed.load();
 }

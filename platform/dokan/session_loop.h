@@ -10,6 +10,7 @@
 // - reading requests fails.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct fuse;
@@ -17,12 +18,21 @@ struct fuse_session;
 
 namespace tessory::drive_host {
 
+// How long the workers are given, once the loop ends, to finish the
+// requests they are serving before `whileStuck` runs (see below).
+constexpr int kUnmountGraceMs = 10000;
+
 // Serves `session` on `threads` worker threads (at least 1) until one of
 // the ends above; `device` is the mount's "major:minor" in the mount table.
-// Returns after every worker has finished its request. Returns false when
-// it ended because reading requests failed.
+// When workers are still serving requests kUnmountGraceMs after the loop
+// ended, `whileStuck` runs, and again each second while they still are: the
+// callbacks' chance to end what keeps them (a request waiting on a server
+// that never finishes would otherwise hold the process). Returns after every
+// worker has finished its request.
+// Returns false when it ended because reading requests failed.
 bool ServeUntilUnmounted(fuse_session* session, int threads,
-                         const std::string& device);
+                         const std::string& device,
+                         const std::function<void()>& whileStuck);
 
 // Fails every request still waiting on the connection of `device`, and
 // every later one, through the kernel's control files (when the fusectl

@@ -215,8 +215,11 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, void*,
   }
   const bool truncates = creationDisposition == TRUNCATE_EXISTING ||
                          creationDisposition == CREATE_ALWAYS;
+  // Every file the program makes (the cache folder's copies, the kept
+  // uploads) holds the user's data: for the user alone, whatever the umask
+  // and wherever the folder is.
   const mode_t createMode =
-      (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+      (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
 
   Opened opened = OpenOrCreate(osPath, creationDisposition, access, truncates,
                                backup, createMode);

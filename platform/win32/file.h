@@ -18,6 +18,8 @@
 // when a folder on the way is missing) on a missing one. Share modes are
 // honoured between handles of this process (32 on a conflict).
 // FILE_FLAG_DELETE_ON_CLOSE removes the file when its last handle closes.
+// A file made here is for the user alone: mode 0600 (0400 with
+// FILE_ATTRIBUTE_READONLY), whatever the umask.
 HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
                    void* securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
@@ -36,9 +38,9 @@ BOOL FlushFileBuffers(HANDLE file);
 // process).
 BOOL CloseHandle(HANDLE handle);
 
-BOOL CreateDirectoryW(LPCWSTR path,
-                      void* securityAttributes);  // 183 if it exists
-BOOL RemoveDirectoryW(LPCWSTR path);              // 145 when not empty
+// 183 if it exists. The folder is for the user alone (mode 0700).
+BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);
+BOOL RemoveDirectoryW(LPCWSTR path);  // 145 when not empty
 BOOL DeleteFileW(LPCWSTR path);
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);  // 183 onto an existing name
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
@@ -77,7 +79,8 @@ BOOL GetFileSecurityW(LPCWSTR path, DWORD requestedInformation,
 
 // Creates an empty file "<folder>/<prefix up to 3 chars><hex>.tmp" and
 // writes its path (MAX_PATH units) to `tempFileName`; with unique 0 the
-// number is chosen and the file created. Returns the number, 0 on failure.
+// number is chosen and the file created (mode 0600). Returns the number, 0
+// on failure.
 UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique,
                       LPWSTR tempFileName);
 

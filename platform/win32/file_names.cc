@@ -166,7 +166,8 @@ using tessory::win32::ToOsPath;
 BOOL CreateDirectoryW(LPCWSTR path, void*) {
   std::string osPath;
   if (!ToOsPath(path, &osPath)) return FALSE;
-  if (mkdir(osPath.c_str(), 0777) == 0) return TRUE;
+  // For the user alone, as the files made in it (CreateFileW).
+  if (mkdir(osPath.c_str(), 0700) == 0) return TRUE;
   // Only a missing folder on the way gives ENOENT here.
   return FailWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND
                                   : ErrorFromErrno(errno));
@@ -325,7 +326,7 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique,
     std::string osName;
     ToOsPath(name.c_str(), &osName);
     int fd =
-        open(osName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        open(osName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
       return store(name) ? number : 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -421,6 +422,49 @@ TEST_F(NamesTest, DeleteFolderContentsKeepsTheFolderAndWhatLinksPointAt) {
   EXPECT_FALSE(std::filesystem::exists(cache + "/other"));
   EXPECT_FALSE(DeleteFolderContents(P("none").c_str()));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+namespace {
+
+// What the program makes holds the user's data: for the user alone, also
+// under a umask that would let others in.
+TEST(PrivateFilesTest, FilesAndFoldersAreMadeForTheUserAlone) {
+  TempDir dir("private");
+  const mode_t saved = umask(0);
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+    mode_t mode;
+  };
+  auto file = [](DWORD disposition, DWORD attributes) {
+    return [=](const std::string& path) {
+      HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                             disposition, attributes, nullptr);
+      return h != INVALID_HANDLE_VALUE && CloseHandle(h) != FALSE;
+    };
+  };
+  const Case cases[] = {
+      {"new file", file(CREATE_NEW, 0), 0600},
+      {"always", file(CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL), 0600},
+      {"open always", file(OPEN_ALWAYS, 0), 0600},
+      {"read-only file", file(CREATE_NEW, FILE_ATTRIBUTE_READONLY), 0400},
+      {"folder",
+       [](const std::string& path) {
+         return CreateDirectoryW(W(path).c_str(), nullptr) != FALSE;
+       },
+       0700},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Sub(c.name);
+    EXPECT_TRUE(c.make(path)) << c.name;
+    EXPECT_EQ(ModeOf(path), c.mode) << c.name;
+  }
+  char16_t temp[MAX_PATH] = {};
+  EXPECT_NE(GetTempFileNameW(W(dir.path()).c_str(), u"tq", 0, temp), 0u);
+  EXPECT_EQ(ModeOf(Utf16ToUtf8(temp)), 0600u);
+  umask(saved);
 }
 
 }  // namespace

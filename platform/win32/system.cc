@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/error.h"
 #include "platform/win32/handle_internal.h"
@@ -131,6 +132,12 @@ DWORD GetProcessImageFileNameW(HANDLE process, LPWSTR imageFileName,
     return 0;
   }
   target.resize(static_cast<size_t>(length));
+  // An image replaced or removed since the start (an upgrade) is still the
+  // process's image: its name without the kernel's mark.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.size() > kDeleted.size() && target.ends_with(kDeleted)) {
+    target.resize(target.size() - kDeleted.size());
+  }
   std::u16string image = Utf8ToUtf16(target);
   for (char16_t& unit : image) {
     if (unit == u'/') unit = u'\\';

@@ -14,6 +14,15 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
+// A byte 0x80..0xFF that is not text in its character set travels as the
+// lone surrogate U+DC80..U+DCFF and is written back as that byte, so a name
+// that is not valid text keeps its bytes through the UTF-16 inside.
+char16_t EscapeByte(unsigned char byte) {
+  return byte >= 0x80 ? static_cast<char16_t>(0xDC00 + byte) : kReplacement;
+}
+bool IsEscapedByte(char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
+char EscapedByte(char16_t unit) { return static_cast<char>(unit - 0xDC00); }
+
 void AppendUtf8(uint32_t code, std::string& out) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));
@@ -117,7 +126,8 @@ ThreadConverters& Converters() {
 // Runs iconv over all of `in`, appending output to `out`. `onError` is called
 // with the errno of a failed step (EILSEQ: a sequence that does not convert,
 // EINVAL: a sequence cut by the end of the input) and the remaining input; it
-// appends a substitute and returns how many input bytes to skip.
+// appends a substitute and returns how many input bytes to skip (0 ends the
+// conversion).
 // *irreversible is set when iconv reports inexact conversions.
 template <typename Out, typename OnError>
 void Convert(iconv_t cd, const char* in, size_t inLeft, Out& out,
@@ -140,13 +150,13 @@ void Convert(iconv_t cd, const char* in, size_t inLeft, Out& out,
     flush();
     if (err == 0) {
       if (result > 0 && irreversible != nullptr) *irreversible = true;
-    } else if (err == EILSEQ) {
+    } else if (err == EILSEQ || err == EINVAL) {
       size_t skip = onError(err, inPtr, inLeft);
+      if (skip == 0) break;
       skip = skip < inLeft ? skip : inLeft;
       inPtr += skip;
       inLeft -= skip;
     } else if (err != E2BIG) {
-      onError(err, inPtr, inLeft);
       break;
     }
   }
@@ -194,12 +204,12 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      out.push_back(kReplacement);
+      out.push_back(EscapeByte(lead));
       ++i;
       continue;
     }
-    // A malformed sequence is replaced by one U+FFFD for its longest valid
-    // beginning; decoding resumes at the first byte that did not fit.
+    // Each byte of a malformed sequence's longest valid beginning is
+    // escaped; decoding resumes at the first byte that did not fit.
     size_t j = i + 1;
     bool complete = true;
     for (; j < i + length; ++j) {
@@ -219,7 +229,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
     if (complete) {
       AppendUtf16(code, out);
     } else {
-      out.push_back(kReplacement);
+      for (size_t k = i; k < j; ++k) out.push_back(EscapeByte(bytes[k]));
     }
     i = j;
   }
@@ -237,6 +247,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
           0x10000 + ((unit - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
       AppendUtf8(code, out);
       ++i;
+    } else if (IsEscapedByte(static_cast<char16_t>(unit))) {
+      out.push_back(EscapedByte(static_cast<char16_t>(unit)));
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       AppendUtf8(kReplacement, out);
     } else {
@@ -251,14 +263,15 @@ std::u16string AnsiToUtf16(std::string_view ansi) {
   iconv_t cd = Converters().ToWide();
   if (cd == kNoConverter) {
     // A code page iconv does not know: only ASCII is certain.
-    for (unsigned char c : ansi) out.push_back(c < 0x80 ? c : kReplacement);
+    for (unsigned char c : ansi) out.push_back(c < 0x80 ? c : EscapeByte(c));
     return out;
   }
   out.reserve(ansi.size());
   Convert(
       cd, ansi.data(), ansi.size(), out,
-      [&out](int, const char*, size_t) {
-        out.push_back(kReplacement);
+      [&out](int, const char* rest, size_t) {
+        // One byte at a time: what follows it may still be text.
+        out.push_back(EscapeByte(static_cast<unsigned char>(rest[0])));
         return size_t{1};
       },
       nullptr);
@@ -276,6 +289,10 @@ std::string Utf16ToAnsi(std::u16string_view utf16, bool* exact) {
         out.push_back(static_cast<char>(unit));
         continue;
       }
+      if (IsEscapedByte(unit)) {
+        out.push_back(EscapedByte(unit));
+        continue;
+      }
       out.push_back('?');
       lossy = true;
       // A surrogate pair stands for one character and becomes one "?".
@@ -290,11 +307,15 @@ std::string Utf16ToAnsi(std::u16string_view utf16, bool* exact) {
         cd, reinterpret_cast<const char*>(utf16.data()),
         utf16.size() * sizeof(char16_t), out,
         [&](int, const char* rest, size_t restBytes) {
+          char16_t units[2] = {0, 0};
+          memcpy(units, rest, restBytes >= 4 ? 4 : restBytes);
+          if (restBytes >= 2 && IsEscapedByte(units[0])) {
+            out.push_back(EscapedByte(units[0]));
+            return size_t{2};
+          }
           out.push_back('?');
           lossy = true;
           // Skip a whole surrogate pair as one character.
-          char16_t units[2] = {0, 0};
-          memcpy(units, rest, restBytes >= 4 ? 4 : restBytes);
           bool pair = restBytes >= 4 && units[0] >= 0xD800 &&
                       units[0] <= 0xDBFF && units[1] >= 0xDC00 &&
                       units[1] <= 0xDFFF;

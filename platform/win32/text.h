@@ -6,13 +6,22 @@
 #include <string>
 #include <string_view>
 
-// Non-strict: a malformed sequence becomes U+FFFD, never a failure.
+// Bytes that are not text in their character set (a Latin-1 name on a UTF-8
+// share, a broken sequence in CP949) never fail a conversion and are never
+// lost: each such byte b (0x80..0xFF) becomes the lone surrogate U+DC00+b,
+// and the conversions back write U+DC80..U+DCFF as the byte again. So any
+// bytes -> UTF-16 -> the same bytes. (The reverse holds for text without
+// such escapes: escapes that spell valid text come back as that text.)
+
+// Non-strict: malformed bytes are escaped, never a failure.
 std::u16string Utf8ToUtf16(std::string_view utf8);
-// Unpaired surrogates become U+FFFD.
+// Escaped bytes are written as they were; other unpaired surrogates become
+// U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
-// Conversions through the ANSI code page. Bytes that do not decode become
-// U+FFFD; characters that the code page lacks become "?" and clear *exact.
+// Conversions through the ANSI code page. Bytes that do not decode are
+// escaped; characters that the code page lacks (other unpaired surrogates
+// included) become "?" and clear *exact.
 std::u16string AnsiToUtf16(std::string_view ansi);
 std::string Utf16ToAnsi(std::u16string_view utf16, bool* exact = nullptr);
 // Process-wide; any thread may call it. A name iconv does not know leaves

@@ -32,26 +32,41 @@ TEST(Utf8Test, WellFormedRoundTrips) {
   }
 }
 
-// Malformed UTF-8: one U+FFFD per maximal invalid piece, decoding resumes at
-// the first byte that did not belong.
-TEST(Utf8Test, MalformedBecomesReplacement) {
+// Malformed UTF-8: every byte of a maximal invalid piece is escaped as
+// U+DC00 + byte, decoding resumes at the first byte that did not belong, and
+// the escapes are written back as the same bytes.
+TEST(Utf8Test, MalformedBytesAreEscapedAndComeBack) {
   const Utf8Case cases[] = {
-      {"lone continuation", "a\x80z", u"a\ufffdz"},
-      {"invalid lead C0", "\xc0\xaf", u"\ufffd\ufffd"},
-      {"invalid lead F5", "\xf5\x80", u"\ufffd\ufffd"},
-      {"overlong three", "\xe0\x80\xaf", u"\ufffd\ufffd\ufffd"},
-      {"encoded surrogate", "\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},
-      {"cut at end", "ab\xe2\x82", u"ab\ufffd"},
-      {"cut by ascii", "\xe2\x82z", u"\ufffdz"},
-      {"cut four by lead", "\xf0\x9f\x98\xc3\xa9", u"\ufffd\u00e9"},
+      {"latin-1 name", "caf\xe9", u"caf\xdce9"},
+      {"lone continuation", "a\x80z", u"a\xdc80z"},
+      {"invalid lead C0", "\xc0\xaf", u"\xdcc0\xdcaf"},
+      {"invalid lead F5", "\xf5\x80", u"\xdcf5\xdc80"},
+      {"overlong three", "\xe0\x80\xaf", u"\xdce0\xdc80\xdcaf"},
+      {"encoded surrogate", "\xed\xa0\x80", u"\xdced\xdca0\xdc80"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},
+      {"cut at end", "ab\xe2\x82", u"ab\xdce2\xdc82"},
+      {"cut by ascii", "\xe2\x82z", u"\xdce2\xdc82z"},
+      {"cut four by lead", "\xf0\x9f\x98\xc3\xa9", u"\xdcf0\xdc9f\xdc98\u00e9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.name;
   }
 }
 
-TEST(Utf8Test, UnpairedSurrogatesBecomeReplacement) {
+// Any bytes at all come back unchanged, whatever they hold.
+TEST(Utf8Test, EveryByteStringRoundTrips) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (int a = 0x80; a < 256; a += 7) {
+    for (int b = 0x80; b < 256; b += 5) {
+      all += {static_cast<char>(a), static_cast<char>(b), 'x'};
+    }
+  }
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(all)), all);
+}
+
+TEST(Utf8Test, UnpairedSurrogatesOutsideTheEscapesBecomeReplacement) {
   const std::u16string lowAlone(1, char16_t{0xDC00});
   const std::u16string highThenA = std::u16string(1, char16_t{0xD83D}) + u"A";
   const std::u16string highAtEnd = u"x" + std::u16string(1, char16_t{0xD83D});
@@ -60,6 +75,8 @@ TEST(Utf8Test, UnpairedSurrogatesBecomeReplacement) {
             "\xef\xbf\xbd"
             "A");
   EXPECT_EQ(Utf16ToUtf8(highAtEnd), "x\xef\xbf\xbd");
+  // A pair whose low half lies among the escapes is one character.
+  EXPECT_EQ(Utf16ToUtf8(u"\U00010080"), "\xf0\x90\x82\x80");
 }
 
 // Expected CP949 bytes were produced with the iconv command-line tool.
@@ -105,12 +122,30 @@ TEST_F(AnsiTest, MissingCharactersBecomeQuestionMarks) {
   }
 }
 
-TEST_F(AnsiTest, UndecodableBytesBecomeReplacement) {
-  // 0xFF is no lead byte; 0xC7 at the end has lost its second byte.
-  EXPECT_EQ(AnsiToUtf16("a\xff"
-                        "b"),
-            u"a\ufffdb");
-  EXPECT_EQ(AnsiToUtf16("ab\xc7"), u"ab\ufffd");
+// Bytes that are not CP949 text are escaped and written back as they were,
+// so a broken name on an EUC-KR share keeps its bytes.
+TEST_F(AnsiTest, UndecodableBytesAreEscapedAndComeBack) {
+  const AnsiCase cases[] = {
+      // 0xFF is no lead byte.
+      {"no lead byte",
+       u"a\xdcff"
+       u"b",
+       "a\xff"
+       "b"},
+      // 0xC7 at the end has lost its second byte.
+      {"cut at end", u"ab\xdcc7", "ab\xc7"},
+      // 0xC7 before a byte that cannot follow it; the rest decodes.
+      {"bad second byte", u"\xdcc7\x0a\ud55c", "\xc7\x0a\xc7\xd1"},
+      {"latin-1 name", u"caf\xdce9", "caf\xe9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnsiToUtf16(c.cp949), c.text) << c.name;
+    bool exact = false;
+    EXPECT_EQ(Utf16ToAnsi(c.text, &exact), c.cp949) << c.name;
+    EXPECT_TRUE(exact) << c.name;
+    // Through the drive host's UTF-8 and back.
+    EXPECT_EQ(Utf16ToAnsi(Utf8ToUtf16(Utf16ToUtf8(c.text))), c.cp949) << c.name;
+  }
 }
 
 TEST_F(AnsiTest, LongTextCrossesConversionBuffers) {
@@ -135,7 +170,8 @@ TEST_F(AnsiTest, CodePageCanBeSwitched) {
   bool exact = true;
   EXPECT_EQ(Utf16ToAnsi(u"a한", &exact), "a?");
   EXPECT_FALSE(exact);
-  EXPECT_EQ(AnsiToUtf16("a\xc7\xd1"), u"a\ufffd\ufffd");
+  EXPECT_EQ(AnsiToUtf16("a\xc7\xd1"), u"a\xdcc7\xdcd1");
+  EXPECT_EQ(Utf16ToAnsi(u"a\xdcc7\xdcd1"), "a\xc7\xd1");
 
   SetAnsiCodePage("CP949");
   EXPECT_EQ(Utf16ToAnsi(u"한"), "\xc7\xd1");

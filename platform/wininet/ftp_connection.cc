@@ -1,8 +1,13 @@
 #include "platform/wininet/ftp_connection.h"
 
+#include <time.h>
+
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/win32/error.h"
+#include "platform/wininet/ftp_abort.h"
 #include "platform/wininet/ftp_limits.h"
 
 namespace tessory::ftp {
@@ -16,6 +21,29 @@ int64_t NowUnix() {
       .count();
 }
 
+// YYYYMMDDHHMMSS in UTC, the time format of MDTM and MFMT.
+std::string FormatFtpTime(int64_t unixSeconds) {
+  const time_t t = static_cast<time_t>(unixSeconds);
+  tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d",
+                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                utc.tm_min, utc.tm_sec);
+  return text;
+}
+
+// "213 YYYYMMDDHHMMSS[.fff]": the answer to a question about a file's time.
+bool IsQueryAnswer(const std::string& text) {
+  if (text.size() < 18 || text.compare(0, 4, "213 ") != 0) return false;
+  size_t digits = 0;
+  while (4 + digits < text.size() &&
+         std::isdigit(static_cast<unsigned char>(text[4 + digits]))) {
+    ++digits;
+  }
+  return digits == 14 && (4 + digits == text.size() || text[4 + digits] == '.');
+}
+
 }  // namespace
 
 Connection::~Connection() { Close(); }
@@ -23,6 +51,7 @@ Connection::~Connection() { Close(); }
 DWORD Connection::Open(const std::string& host, uint16_t port,
                        const std::string& user, const std::string& password) {
   std::lock_guard<std::mutex> lock(mutex_);
+  OperationScope operation(control_);
   DWORD err = control_.Connect(host, port);
   if (err != 0) return err;
   FtpReply reply;
@@ -66,6 +95,7 @@ DWORD Connection::Simple(const char* verb, const std::string& argument) {
   std::lock_guard<std::mutex> lock(mutex_);
   DWORD err = UsableLocked();
   if (err != 0) return err;
+  OperationScope operation(control_);
   FtpReply reply;
   err = control_.Command(verb, argument, &reply);
   if (err != 0) return err;
@@ -76,6 +106,7 @@ DWORD Connection::Rename(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> lock(mutex_);
   DWORD err = UsableLocked();
   if (err != 0) return err;
+  OperationScope operation(control_);
   FtpReply reply;
   err = control_.Command("RNFR", from, &reply);
   if (err != 0) return err;
@@ -89,10 +120,34 @@ DWORD Connection::Raw(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   DWORD err = UsableLocked();
   if (err != 0) return err;
+  OperationScope operation(control_);
   FtpReply reply;
   err = control_.Command(line, {}, &reply);
   if (err != 0) return err;
   return reply.ok() || reply.intermediate() ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
+}
+
+DWORD Connection::SetModified(const std::string& path, int64_t unixSeconds) {
+  // Four-digit years only, as the commands' format has them.
+  constexpr int64_t kYear10000 = 253402300800;
+  if (unixSeconds < 0 || unixSeconds >= kYear10000) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  const bool mfmt = features_.mfmt;
+  if (!mfmt && !features_.mdtm) return ERROR_NOT_SUPPORTED;
+  const std::string time = FormatFtpTime(unixSeconds);
+  OperationScope operation(control_);
+  FtpReply reply;
+  err = control_.Command(mfmt ? "MFMT" : "MDTM", time + " " + path, &reply);
+  if (err != 0) return err;
+  if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  // A server without the setting form of MDTM reads the whole argument as a
+  // name: it answers that no such file exists, or — were there a file of
+  // that name — with its time, which answers a question and changes nothing.
+  return !mfmt && IsQueryAnswer(reply.text) ? ERROR_NOT_SUPPORTED : 0;
 }
 
 DWORD Connection::SetRestart(uint64_t offset) {
@@ -108,6 +163,7 @@ DWORD Connection::OpenTransfer(const std::string& path, bool write,
   std::lock_guard<std::mutex> lock(mutex_);
   DWORD err = UsableLocked();
   if (err != 0) return err;
+  OperationScope operation(control_);
   const std::optional<uint64_t> restart = restart_;
   restart_.reset();
   Socket data;
@@ -137,6 +193,9 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
   std::lock_guard<std::mutex> lock(mutex_);
   DWORD err = UsableLocked();
   if (err != 0) return err;
+  // The whole listing, its data included, is one operation: a server that
+  // trickles it cannot hold the caller past the deadline.
+  OperationScope operation(control_);
   restart_.reset();
   const ListingFormat format =
       features_.mlsd ? ListingFormat::kMlsd : ListingFormat::kList;
@@ -170,7 +229,11 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
     const size_t at = bytes.size();
     bytes.resize(at + kListingChunk);
     size_t got = 0;
-    err = ReceiveSome(data, bytes.data() + at, kListingChunk, idleMs, &got);
+    const Deadline& deadline = control_.operationDeadline();
+    err = deadline.passed()
+              ? deadline.Error()
+              : ReceiveSome(data, bytes.data() + at, kListingChunk, idleMs,
+                            &got, deadline);
     bytes.resize(at + got);
     if (err == 0 && got == 0) break;
     if (err == 0 && bytes.size() > kMaxListingBytes) {
@@ -180,7 +243,8 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
       // The server answers the broken listing on the control connection;
       // after a time-out it is not waited for again.
       data.Close();
-      if (err == ERROR_INTERNET_TIMEOUT) {
+      if (err == ERROR_INTERNET_TIMEOUT ||
+          err == ERROR_INTERNET_OPERATION_CANCELLED) {
         control_.Break();
       } else if (!finalReplyRead) {
         control_.ReadFinalReply(&reply);
@@ -254,12 +318,17 @@ DWORD Transfer::Read(void* buffer, size_t size, size_t* read) {
   if (write_) return ERROR_INVALID_HANDLE;
   if (state_ == State::kEnded) return 0;
   if (state_ != State::kOpen) return failure_;
+  OperationScope operation(connection_->control_);
+  const Deadline& deadline = connection_->control_.operationDeadline();
   char* p = static_cast<char*>(buffer);
   size_t total = 0;
   const int idleMs = CurrentTimeLimits().dataIdleMs;
   while (total < size) {
     size_t got = 0;
-    const DWORD err = ReceiveSome(data_, p + total, size - total, idleMs, &got);
+    const DWORD err = deadline.passed()
+                          ? deadline.Error()
+                          : ReceiveSome(data_, p + total, size - total, idleMs,
+                                        &got, deadline);
     if (err != 0) {
       FailLocked(err);
       return err;
@@ -285,8 +354,11 @@ DWORD Transfer::Write(const void* buffer, size_t size) {
   std::lock_guard<std::mutex> lock(connection_->mutex_);
   if (!write_) return ERROR_INVALID_HANDLE;
   if (state_ != State::kOpen) return failure_;
-  const DWORD err =
-      SendAll(data_, buffer, size, CurrentTimeLimits().dataIdleMs);
+  OperationScope operation(connection_->control_);
+  // SendAll waits at most this long for each bit of progress; the deadline
+  // bounds the whole call.
+  const DWORD err = SendAll(data_, buffer, size, CurrentTimeLimits().dataIdleMs,
+                            connection_->control_.operationDeadline());
   if (err != 0) FailLocked(err);
   return err;
 }
@@ -294,12 +366,19 @@ DWORD Transfer::Write(const void* buffer, size_t size) {
 DWORD Transfer::Close() {
   std::lock_guard<std::mutex> lock(connection_->mutex_);
   if (state_ == State::kClosed) return 0;
+  OperationScope operation(connection_->control_);
   DWORD result = 0;
   if (state_ == State::kOpen) {
     data_.Close();
-    const DWORD finished = FinishLocked();
-    // An early end of a retrieve is the caller's choice, not a failure.
-    if (write_) result = finished;
+    if (write_) {
+      result = FinishLocked();
+    } else if (!finalReplyRead_) {
+      // An early end of a retrieve is the caller's choice, not a failure;
+      // when the server's replies do not come in step the connection is
+      // closed, and its next call says so.
+      finalReplyRead_ = true;
+      AbortRetrieve(connection_->control_);
+    }
   } else if (state_ == State::kFailed && write_) {
     result = failure_;
   }
@@ -312,7 +391,8 @@ void Transfer::FailLocked(DWORD error) {
   data_.Close();
   state_ = State::kFailed;
   failure_ = error;
-  if (error == ERROR_INTERNET_TIMEOUT) {
+  if (error == ERROR_INTERNET_TIMEOUT ||
+      error == ERROR_INTERNET_OPERATION_CANCELLED) {
     connection_->control_.Break();
   } else {
     FinishLocked();

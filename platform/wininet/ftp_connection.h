@@ -48,6 +48,14 @@ class Connection final : public InternetObject,
   // Any command line; a 2xx or 3xx reply is success.
   DWORD Raw(const std::string& line);
 
+  // Sets the modification time of a file to `unixSeconds` (UTC): MFMT when
+  // FEAT offered it, else the form of MDTM with a time before the path,
+  // which some servers accept without saying so in FEAT. ERROR_NOT_SUPPORTED
+  // when FEAT offered neither (nothing is sent); ERROR_INTERNET_EXTENDED_ERROR
+  // when the server refuses (a missing file, or a server that does not take
+  // the MDTM form).
+  DWORD SetModified(const std::string& path, int64_t unixSeconds);
+
   // The offset the next retrieve starts at. It is sent as REST just before
   // that RETR (after EPSV), so the order never depends on how the server
   // treats commands in between; any other transfer or listing drops it.
@@ -112,9 +120,10 @@ class Transfer final : public InternetObject {
   // Ends the transfer. A store: the data connection is closed and the
   // server's final reply decides; anything but a 2xx reply (or no reply) is
   // a failure, as is any earlier failed write. A retrieve ended early: the
-  // data connection is closed and the final reply read, so the control
-  // connection stays in step (or is closed when the reply does not come);
-  // that is not a failure.
+  // data connection is closed and the transfer aborted (ftp_abort.h), so
+  // the control connection stays in step and carries the next command (or
+  // is closed when the server's replies do not come in step); that is not a
+  // failure.
   DWORD Close();
 
  private:
@@ -123,8 +132,8 @@ class Transfer final : public InternetObject {
 
   // Records a failure of the data connection. The server answers a broken
   // transfer on the control connection; that reply is read now unless the
-  // failure was a time-out, in which case the control connection is closed
-  // rather than made to wait once more.
+  // failure was a time-out or a cancel, in which case the control connection is
+  // closed rather than made to wait once more.
   void FailLocked(DWORD error);
   // Reads the final reply if it has not come yet.
   DWORD FinishLocked();

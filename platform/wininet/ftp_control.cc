@@ -1,8 +1,10 @@
 #include "platform/wininet/ftp_control.h"
 
+#include <errno.h>
 #include <poll.h>
 
 #include <cctype>
+#include <chrono>
 #include <vector>
 
 #include "platform/win32/error.h"
@@ -42,6 +44,8 @@ FtpFeatures ParseFeatures(std::string_view text) {
     }
     if (name == "MLST") features.mlsd = true;
     if (name == "UTF8") features.utf8 = true;
+    if (name == "MFMT") features.mfmt = true;
+    if (name == "MDTM") features.mdtm = true;
   }
   return features;
 }
@@ -52,7 +56,8 @@ DWORD FtpControl::Connect(const std::string& host, uint16_t port) {
   if (err != 0) return err;
   const int timeoutMs = CurrentTimeLimits().connectMs;
   for (const Endpoint& e : endpoints) {
-    err = ConnectTcp(e, timeoutMs, &socket_);
+    if (operationDeadline_.passed()) return operationDeadline_.Error();
+    err = ConnectTcp(e, timeoutMs, &socket_, operationDeadline_);
     if (err == 0) return 0;
   }
   return err;
@@ -72,13 +77,16 @@ DWORD FtpControl::Send(std::string_view verb, std::string_view argument) {
   }
   line += "\r\n";
   const DWORD err =
-      SendAll(socket_, line.data(), line.size(), CurrentTimeLimits().replyMs);
+      operationDeadline_.passed()
+          ? operationDeadline_.Error()
+          : SendAll(socket_, line.data(), line.size(),
+                    CurrentTimeLimits().replyMs, operationDeadline_);
   if (err != 0) Break();
   return err;
 }
 
-DWORD FtpControl::ReadLine(std::string* line, size_t budget) {
-  const int timeoutMs = CurrentTimeLimits().replyMs;
+DWORD FtpControl::ReadLine(std::string* line, size_t budget,
+                           const Deadline& deadline) {
   for (;;) {
     const size_t lf = buffer_.find('\n');
     if (lf != std::string::npos) {
@@ -89,10 +97,13 @@ DWORD FtpControl::ReadLine(std::string* line, size_t budget) {
       return 0;
     }
     if (buffer_.size() > budget) return ERROR_INTERNET_CONNECTION_ABORTED;
+    // Checked before each receive, not only while waiting: a server that
+    // always has one more line ready would otherwise never be cut off.
+    if (deadline.passed()) return deadline.Error();
     char chunk[kReceiveChunk];
     size_t got = 0;
-    const DWORD err =
-        ReceiveSome(socket_, chunk, sizeof chunk, timeoutMs, &got);
+    const DWORD err = ReceiveSome(socket_, chunk, sizeof chunk,
+                                  CurrentTimeLimits().replyMs, &got, deadline);
     if (err != 0) return err;
     if (got == 0) return ERROR_INTERNET_CONNECTION_ABORTED;
     buffer_.append(chunk, got);
@@ -103,8 +114,11 @@ DWORD FtpControl::ReadReply(FtpReply* reply) {
   if (!socket_.valid()) return ERROR_FTP_DROPPED;
   reply->code = 0;
   reply->text.clear();
+  // One limit for the whole reply, however its lines are spread out.
+  const Deadline deadline =
+      Deadline::In(CurrentTimeLimits().replyMs).Or(operationDeadline_);
   std::string line;
-  DWORD err = ReadLine(&line, kMaxReplyBytes);
+  DWORD err = ReadLine(&line, kMaxReplyBytes, deadline);
   if (err == 0 && !IsReplyCode(line)) err = ERROR_INTERNET_CONNECTION_ABORTED;
   if (err != 0) {
     Break();
@@ -116,7 +130,7 @@ DWORD FtpControl::ReadReply(FtpReply* reply) {
     // A multi-line reply ends with the same code followed by a space.
     const std::string last = line.substr(0, 3) + " ";
     for (;;) {
-      err = ReadLine(&line, kMaxReplyBytes);
+      err = ReadLine(&line, kMaxReplyBytes, deadline);
       if (err == 0 && reply->text.size() + line.size() > kMaxReplyBytes) {
         err = ERROR_INTERNET_CONNECTION_ABORTED;
       }
@@ -142,6 +156,22 @@ DWORD FtpControl::ReadFinalReply(FtpReply* reply) {
   }
 }
 
+DWORD FtpControl::WaitForReply(int timeoutMs) {
+  if (!socket_.valid()) return ERROR_FTP_DROPPED;
+  if (!buffer_.empty()) return 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{socket_.fd(), POLLIN, 0};
+    const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (n > 0) return 0;  // bytes, the peer's end or an error: ReadReply tells
+    if (n == 0 || (n < 0 && errno != EINTR)) return ERROR_INTERNET_TIMEOUT;
+  }
+}
+
 DWORD FtpControl::Command(std::string_view verb, std::string_view argument,
                           FtpReply* reply) {
   const DWORD err = Send(verb, argument);
@@ -162,5 +192,11 @@ bool FtpControl::IdleAndOpen() {
   Break();
   return false;
 }
+
+OperationScope::OperationScope(FtpControl& control) : control_(control) {
+  control_.operationDeadline_ = Deadline::In(CurrentTimeLimits().operationMs);
+}
+
+OperationScope::~OperationScope() { control_.operationDeadline_ = Deadline(); }
 
 }  // namespace tessory::ftp

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/wininet/ftp_limits.h"
 #include "platform/wininet/ftp_socket.h"
 
 namespace tessory::ftp {
@@ -24,6 +25,8 @@ struct FtpReply {
 struct FtpFeatures {
   bool mlsd = false;  // "MLST" offered: MLSD listings
   bool utf8 = false;  // "UTF8" offered
+  bool mfmt = false;  // "MFMT" offered: modification times can be set
+  bool mdtm = false;  // "MDTM" offered (some servers also set times with it)
 };
 
 // Reads FEAT's reply text.
@@ -47,13 +50,19 @@ class FtpControl final {
   // breaks the connection.
   DWORD Send(std::string_view verb, std::string_view argument = {});
 
-  // Reads one whole reply (all lines of a multi-line reply). A time-out, the
-  // peer's end, or a reply that is not FTP ends the connection: the control
-  // connection is closed and every later call fails with ERROR_FTP_DROPPED.
+  // Reads one whole reply (all lines of a multi-line reply) within the reply
+  // limit and the operation's deadline. A time-out, the peer's end, or a
+  // reply that is not FTP ends the connection: the control connection is
+  // closed and every later call fails with ERROR_FTP_DROPPED.
   DWORD ReadReply(FtpReply* reply);
 
   // Reads replies until one that is not preliminary (1xx).
   DWORD ReadFinalReply(FtpReply* reply);
+
+  // Waits at most timeoutMs for a reply to begin: 0 once part of one has
+  // come (ReadReply then reads it), ERROR_INTERNET_TIMEOUT when nothing has,
+  // ERROR_FTP_DROPPED on a closed connection. Reads nothing itself.
+  DWORD WaitForReply(int timeoutMs);
 
   // Send, then ReadFinalReply.
   DWORD Command(std::string_view verb, std::string_view argument,
@@ -61,6 +70,10 @@ class FtpControl final {
 
   // Closes the connection at once; later calls fail with ERROR_FTP_DROPPED.
   void Break();
+
+  // The deadline of the caller's operation (OperationScope), which every
+  // wait on this connection and on its data connection keeps to.
+  const Deadline& operationDeadline() const { return operationDeadline_; }
 
   bool usable() const { return socket_.valid(); }
 
@@ -73,11 +86,28 @@ class FtpControl final {
   const Socket& socket() const { return socket_; }
 
  private:
-  // One line without its CR LF.
-  DWORD ReadLine(std::string* line, size_t budget);
+  friend class OperationScope;
+
+  // One line without its CR LF, by `deadline`.
+  DWORD ReadLine(std::string* line, size_t budget, const Deadline& deadline);
 
   Socket socket_;
+  Deadline operationDeadline_;
   std::string buffer_;  // bytes received and not yet consumed
+};
+
+// One call on a connection, from its first byte to its last: sets the
+// control connection's operation deadline (kOperationTimeoutMs from now) for
+// the scope's life.
+class OperationScope final {
+ public:
+  explicit OperationScope(FtpControl& control);
+  ~OperationScope();
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+
+ private:
+  FtpControl& control_;
 };
 
 }  // namespace tessory::ftp

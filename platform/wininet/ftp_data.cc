@@ -92,7 +92,10 @@ DWORD OpenPassiveData(FtpControl& control, PassiveCommand* command,
   Endpoint peer;
   const DWORD err = PeerEndpoint(control.socket(), &peer);
   if (err != 0) return err;
-  return ConnectTcp(WithPort(peer, *port), CurrentTimeLimits().connectMs, data);
+  const Deadline& deadline = control.operationDeadline();
+  if (deadline.passed()) return deadline.Error();
+  return ConnectTcp(WithPort(peer, *port), CurrentTimeLimits().connectMs, data,
+                    deadline);
 }
 
 }  // namespace tessory::ftp

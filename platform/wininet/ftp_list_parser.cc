@@ -254,16 +254,20 @@ std::optional<FtpListEntry> ParseListLine(std::string_view line,
 
 std::optional<FtpListEntry> ParseMlsdLine(std::string_view line) {
   // "fact=value;fact=value; name": the facts end at the first space and the
-  // name is everything after it, spaces and semicolons included.
+  // name is everything after it, spaces and semicolons included. A line
+  // whose facts do not end with ";", or that says nothing of the entry's
+  // type, is no entry: it is the rest of a name with a line break
+  // in it, which would otherwise show as a made-up name.
   const size_t space = line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   const std::string_view facts = line.substr(0, space);
+  if (facts.empty() || facts.back() != ';') return std::nullopt;
   FtpListEntry entry;
   entry.name = std::string(line.substr(space + 1));
+  bool typed = false;
   size_t start = 0;
   while (start < facts.size()) {
-    size_t end = facts.find(';', start);
-    if (end == std::string_view::npos) end = facts.size();
+    const size_t end = facts.find(';', start);
     const std::string_view fact = facts.substr(start, end - start);
     start = end + 1;
     const size_t eq = fact.find('=');
@@ -271,6 +275,7 @@ std::optional<FtpListEntry> ParseMlsdLine(std::string_view line) {
     const std::string key = LowerAscii(fact.substr(0, eq));
     const std::string_view value = fact.substr(eq + 1);
     if (key == "type") {
+      typed = true;
       const std::string type = LowerAscii(value);
       if (type == "dir") {
         entry.isFolder = true;
@@ -298,6 +303,7 @@ std::optional<FtpListEntry> ParseMlsdLine(std::string_view line) {
       entry.modifiedUnix = *time;
     }
   }
+  if (!typed) return std::nullopt;
   return Finish(std::move(entry));
 }
 

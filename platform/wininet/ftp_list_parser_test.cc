@@ -130,6 +130,15 @@ const LineCase kLines[] = {
      "", false, 0, nullptr},
     {"no facts separator", kMlsd, "type=file;size=1", false, "", false, 0,
      nullptr},
+    // The lines after a line break in a name carry no facts.
+    {"rest of a name", kMlsd, "second part.txt", false, "", false, 0, nullptr},
+    {"rest of a name, leading space", kMlsd, " part.txt", false, "", false, 0,
+     nullptr},
+    {"rest of a name that looks like facts", kMlsd, "size=3; part.txt", false,
+     "", false, 0, nullptr},
+    {"facts without an end", kMlsd, "type=file;size=3 a.txt", false, "", false,
+     0, nullptr},
+
 };
 
 TEST(FtpListParserTest, ReadsTheLinesServersSend) {

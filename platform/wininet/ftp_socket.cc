@@ -43,21 +43,21 @@ bool IsWellFormedHostName(const std::string& host) {
   return labelLength > 0;
 }
 
-// Waits for `events` on the socket. 0, or ERROR_INTERNET_TIMEOUT, or an error
-// of the socket.
-DWORD WaitFor(int fd, short events, int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(timeoutMs);
+// How often a wait looks whether it has been cancelled.
+constexpr int kCancelCheckMs = 200;
+
+// Waits for `events` on the socket, at most timeoutMs and not past
+// `deadline`. 0, ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_OPERATION_CANCELLED,
+// or an error of the socket.
+DWORD WaitFor(int fd, short events, int timeoutMs, const Deadline& deadline) {
+  const Deadline end = Deadline::In(timeoutMs).Or(deadline);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - Clock::now())
-                          .count();
+    const int left = end.LeftMs(kCancelCheckMs);
+    if (left == 0) return end.Error();
     pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    const int n = poll(&p, 1, left);
     if (n > 0) return 0;  // ready, or an error the next call will report
-    if (n == 0) return ERROR_INTERNET_TIMEOUT;
-    if (errno != EINTR) return InternetErrorFromErrno(errno);
+    if (n < 0 && errno != EINTR) return InternetErrorFromErrno(errno);
   }
 }
 
@@ -121,7 +121,8 @@ DWORD ResolveHost(const std::string& host, uint16_t port,
   return out->empty() ? ERROR_INTERNET_NAME_NOT_RESOLVED : 0;
 }
 
-DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out) {
+DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out,
+                 const Deadline& deadline) {
   Socket s(socket(endpoint.address.ss_family,
                   SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s.valid()) return ERROR_INTERNET_CANNOT_CONNECT;
@@ -132,7 +133,7 @@ DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out) {
   if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&endpoint.address),
               endpoint.length) != 0) {
     if (errno != EINPROGRESS) return ERROR_INTERNET_CANNOT_CONNECT;
-    const DWORD waited = WaitFor(s.fd(), POLLOUT, timeoutMs);
+    const DWORD waited = WaitFor(s.fd(), POLLOUT, timeoutMs, deadline);
     if (waited != 0) return waited;
     int err = 0;
     socklen_t len = sizeof err;
@@ -146,7 +147,7 @@ DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out) {
 }
 
 DWORD SendAll(const Socket& socket, const void* data, size_t size,
-              int timeoutMs) {
+              int timeoutMs, const Deadline& deadline) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = send(socket.fd(), p, size, MSG_NOSIGNAL);
@@ -157,7 +158,7 @@ DWORD SendAll(const Socket& socket, const void* data, size_t size,
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const DWORD waited = WaitFor(socket.fd(), POLLOUT, timeoutMs);
+      const DWORD waited = WaitFor(socket.fd(), POLLOUT, timeoutMs, deadline);
       if (waited != 0) return waited;
       continue;
     }
@@ -167,7 +168,7 @@ DWORD SendAll(const Socket& socket, const void* data, size_t size,
 }
 
 DWORD ReceiveSome(const Socket& socket, void* buffer, size_t size,
-                  int timeoutMs, size_t* received) {
+                  int timeoutMs, size_t* received, const Deadline& deadline) {
   *received = 0;
   for (;;) {
     const ssize_t n = recv(socket.fd(), buffer, size, 0);
@@ -179,7 +180,7 @@ DWORD ReceiveSome(const Socket& socket, void* buffer, size_t size,
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return InternetErrorFromErrno(errno);
     }
-    const DWORD waited = WaitFor(socket.fd(), POLLIN, timeoutMs);
+    const DWORD waited = WaitFor(socket.fd(), POLLIN, timeoutMs, deadline);
     if (waited != 0) return waited;
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "platform/wininet/ftp_limits.h"
 
 namespace tessory::ftp {
 
@@ -50,20 +51,26 @@ class Socket final {
 DWORD ResolveHost(const std::string& host, uint16_t port,
                   std::vector<Endpoint>* out);
 
+// Every wait below ends at timeoutMs or `deadline`, whichever comes first;
+// a deadline that was cancelled (CancelWaitsInProgress) ends it within a
+// fraction of a second with ERROR_INTERNET_OPERATION_CANCELLED.
+
 // Connects within timeoutMs. ERROR_INTERNET_CANNOT_CONNECT when refused or
 // unreachable, ERROR_INTERNET_TIMEOUT when the time ran out.
-DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out);
+DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out,
+                 const Deadline& deadline = Deadline());
 
 // Sends every byte, waiting at most timeoutMs for each bit of progress.
 // ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_CONNECTION_ABORTED (peer gone) or
 // ERROR_INTERNET_CONNECTION_RESET.
 DWORD SendAll(const Socket& socket, const void* data, size_t size,
-              int timeoutMs);
+              int timeoutMs, const Deadline& deadline = Deadline());
 
 // Receives between 1 and `size` bytes, or sets *received to 0 at the peer's
 // orderly end, waiting at most timeoutMs. Errors as SendAll.
 DWORD ReceiveSome(const Socket& socket, void* buffer, size_t size,
-                  int timeoutMs, size_t* received);
+                  int timeoutMs, size_t* received,
+                  const Deadline& deadline = Deadline());
 
 // The address of the peer of a connected socket.
 DWORD PeerEndpoint(const Socket& socket, Endpoint* out);

@@ -13,6 +13,7 @@
 #include "platform/win32/text.h"
 #include "platform/wininet/ftp_connection.h"
 #include "platform/wininet/ftp_handles.h"
+#include "platform/wininet/ftp_limits.h"
 
 using tessory::ftp::Connection;
 using tessory::ftp::FtpListEntry;
@@ -357,6 +358,24 @@ BOOL FtpRenameFileW(HINTERNET connection, LPCWSTR existing, LPCWSTR target) {
   return WithPath(connection, existing,
                   [&](Connection& conn, const std::string& from) {
                     return conn.Rename(from, to);
+                  });
+}
+
+void FtpCancelCallsInProgress() { tessory::ftp::CancelWaitsInProgress(); }
+
+BOOL FtpSetFileTimeW(HINTERNET connection, LPCWSTR fileName,
+                     const FILETIME* lastWrite) {
+  if (lastWrite == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  constexpr uint64_t kTicksPerSecond = 10000000;
+  constexpr uint64_t kUnixEpochSeconds = 11644473600;  // 1601 to 1970
+  const uint64_t seconds =
+      ((uint64_t{lastWrite->dwHighDateTime} << 32) | lastWrite->dwLowDateTime) /
+      kTicksPerSecond;
+  if (seconds < kUnixEpochSeconds) return Fail(ERROR_INVALID_PARAMETER);
+  const auto unixSeconds = static_cast<int64_t>(seconds - kUnixEpochSeconds);
+  return WithPath(connection, fileName,
+                  [unixSeconds](Connection& c, const std::string& path) {
+                    return c.SetModified(path, unixSeconds);
                   });
 }
 

@@ -80,6 +80,24 @@ BOOL FtpRemoveDirectoryW(HINTERNET connection, LPCWSTR directory);
 BOOL FtpDeleteFileW(HINTERNET connection, LPCWSTR fileName);
 BOOL FtpRenameFileW(HINTERNET connection, LPCWSTR existing, LPCWSTR target);
 
+// Ends, within a fraction of a second, every call in progress on every
+// connection: each fails with ERROR_INTERNET_OPERATION_CANCELLED and its
+// connection is dropped. Calls that begin afterwards are not affected. For
+// the end of a mount, when requests still wait on a server that does not
+// finish. Our own call, like FtpSetFileTimeW.
+void FtpCancelCallsInProgress();
+
+// Sets the modification time of a file on the server to `lastWrite` (UTC,
+// whole seconds; the fraction is dropped), with MFMT when the server offers
+// it in FEAT, else with the form of MDTM that takes a time. Fails with
+// ERROR_NOT_SUPPORTED when FEAT offers neither (nothing is sent),
+// ERROR_INVALID_PARAMETER for a time before 1970 or after 9999, and
+// ERROR_INTERNET_EXTENDED_ERROR when the server refuses (a missing file, or
+// a server that does not take the MDTM form); nothing is changed then.
+// Not a call of the system's internet library: our own, in its style.
+BOOL FtpSetFileTimeW(HINTERNET connection, LPCWSTR fileName,
+                     const FILETIME* lastWrite);
+
 // Listings of the current folder (pattern "*"). No handle and last error 18
 // (ERROR_NO_MORE_FILES) for an empty folder; the next call fails with 18 at
 // the end. The A calls hand the names' bytes through unchanged.

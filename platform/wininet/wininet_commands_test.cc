@@ -1,4 +1,6 @@
-// Folder and name changes, FtpCommandW and the current folder.
+// Folder and name changes, FtpCommandW, the current folder and file times.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -71,6 +73,67 @@ TEST_F(FtpCommandsTest, CommandsOtherThanRestPassThrough) {
   EXPECT_EQ(answer, nullptr);
   EXPECT_TRUE(FtpCommandW(c(), FALSE, 0, u"NOOP", 0, nullptr));
 }
+
+// A file time as the drive passes it: 100-ns steps since 1601.
+FILETIME FileTimeOf(int64_t unixSeconds, uint32_t extraTicks = 0) {
+  const uint64_t ticks =
+      (static_cast<uint64_t>(unixSeconds) + 11644473600ULL) * 10000000ULL +
+      extraTicks;
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// The test server offers MDTM in FEAT (never MFMT); it sets times with it
+// unless mdtm_write is off, and then nothing changes.
+class FtpFileTimeTest : public FtpServerTest,
+                        public ::testing::WithParamInterface<bool> {
+ protected:
+  FtpFileTimeTest()
+      : FtpServerTest(tessory::testing::VsftpdOptions{
+            {std::string("mdtm_write=") + (GetParam() ? "YES" : "NO")}}) {}
+
+  int64_t DiskTime(const std::string& name) const {
+    struct stat st {};
+    EXPECT_EQ(stat(server_.DiskPath(name).c_str(), &st), 0);
+    return st.st_mtime;
+  }
+};
+
+TEST_P(FtpFileTimeTest, TheServersMdtmSetsTheTimeWhereItCan) {
+  const bool settable = GetParam();
+  server_.PutFile("f", "f");
+  server_.PutFile("name with spaces", "s");
+  ScopedInternet connection(Connect(/*utf8=*/true));
+  ASSERT_TRUE(connection);
+  const int64_t before = DiskTime("f");
+  constexpr int64_t kTime = 1577934245;  // 2020-01-02 03:04:05 UTC
+  // The fraction of a second is dropped: the commands take whole seconds.
+  const FILETIME time = FileTimeOf(kTime, 5000000);
+  EXPECT_EQ(FtpSetFileTimeW(connection.get(), u"/f", &time) != FALSE, settable);
+  EXPECT_EQ(DiskTime("f"), settable ? kTime : before);
+  EXPECT_EQ(
+      FtpSetFileTimeW(connection.get(), u"/name with spaces", &time) != FALSE,
+      settable);
+  if (!settable) {
+    EXPECT_EQ(GetLastError(),
+              static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+  }
+
+  EXPECT_FALSE(FtpSetFileTimeW(connection.get(), u"/missing", &time));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+  EXPECT_FALSE(server_.Exists("missing"));
+  // Before 1970 is not a time the commands can carry; nothing is sent.
+  const FILETIME early = FileTimeOf(0);
+  const FILETIME tooEarly{early.dwLowDateTime - 1, early.dwHighDateTime};
+  EXPECT_FALSE(FtpSetFileTimeW(connection.get(), u"/f", &tooEarly));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // The connection stays usable after each refusal.
+  EXPECT_TRUE(FtpSetCurrentDirectoryW(connection.get(), u"/"));
+}
+
+INSTANTIATE_TEST_SUITE_P(MdtmWrite, FtpFileTimeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "On" : "Off";
+                         });
 
 }  // namespace
 }  // namespace tessory::ftp

@@ -1,4 +1,4 @@
-#include "testing/vsftpd_server.h"
+#include "testing/ftp_server.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,18 +26,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/ftp_server_ports.h"
+
 namespace tessory::testing {
 namespace {
 
-constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
-constexpr char kPamService[] = "tessory-test-ftp";
 constexpr char kSlotFolder[] = "/tmp/tessory-vsftpd-slots";
-// Slots of ports below the kernel's ephemeral range (32768 and up): slot k
-// has its control port at kPortBase + k * kSlotPorts and its passive range
-// in the ports after it.
-constexpr int kPortBase = 20000;
-constexpr int kSlotPorts = 40;  // 39 passive ports: the drive reads in parallel
-constexpr int kSlotCount = 300;
 constexpr int kLaunchAttempts = 20;
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
@@ -160,13 +155,21 @@ void Check(bool ok, const std::string& what) {
 
 }  // namespace
 
-VsftpdServer::VsftpdServer(VsftpdOptions options)
-    : options_(std::move(options)), base_("tessory-vsftpd") {
+FtpServer::FtpServer(FtpServerOptions options)
+    : options_(std::move(options)), base_("tessory-ftpd") {
   root_ = base_.Sub("root");
   // The user reaches its root through base_: it must be searchable.
   Check(chmod(base_.path().c_str(), 0755) == 0, "chmod " + base_.path());
   Check(mkdir(root_.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + root_);
   Check(mkdir(base_.Sub("empty").c_str(), 0755) == 0, "mkdir empty");
+  if (options_.diskBytes != 0) {
+    const std::string data =
+        "size=" + std::to_string(options_.diskBytes) + ",mode=0755";
+    Check(mount("tmpfs", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                data.c_str()) == 0,
+          "mount tmpfs on " + root_);
+    diskMounted_ = true;
+  }
   if (const passwd* user = getpwnam(kFtpTestUser)) {
     uid_ = user->pw_uid;
     gid_ = user->pw_gid;
@@ -174,22 +177,27 @@ VsftpdServer::VsftpdServer(VsftpdOptions options)
   }
 }
 
-VsftpdServer::~VsftpdServer() {
+FtpServer::~FtpServer() {
   Stop();
+  if (diskMounted_) umount2(root_.c_str(), MNT_DETACH);
   if (slotFd_ >= 0) close(slotFd_);
 }
 
-std::string VsftpdServer::DiskPath(const std::string& relative) const {
+std::string FtpServer::DiskPath(const std::string& relative) const {
   return relative.empty() ? root_ : root_ + "/" + relative;
 }
 
-std::string VsftpdServer::Log() const {
-  std::ifstream in(base_.Sub("vsftpd.log"));
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
+std::string FtpServer::Log() const {
+  std::string text;
+  for (const char* name : {"server.log", "system.log"}) {
+    std::ifstream in(base_.Sub(name));
+    text.append(std::istreambuf_iterator<char>(in),
+                std::istreambuf_iterator<char>());
+  }
+  return text;
 }
 
-::testing::AssertionResult VsftpdServer::Start() {
+::testing::AssertionResult FtpServer::Start() {
   if (running()) return ::testing::AssertionSuccess();
   if (geteuid() != 0) {
     return ::testing::AssertionFailure() << "the FTP test server needs root";
@@ -214,48 +222,24 @@ std::string VsftpdServer::Log() const {
   return last;
 }
 
-::testing::AssertionResult VsftpdServer::Launch() {
-  const std::string configPath = base_.Sub("vsftpd.conf");
-  {
-    std::ofstream conf(configPath, std::ios::trunc);
-    conf << "listen=YES\n"
-         << "listen_ipv6=NO\n"
-         << "listen_address=" << kFtpTestHost << "\n"
-         << "listen_port=" << port_ << "\n"
-         << "background=NO\n"
-         << "anonymous_enable=NO\n"
-         << "local_enable=YES\n"
-         << "write_enable=YES\n"
-         << "local_umask=022\n"
-         << "chroot_local_user=YES\n"
-         << "allow_writeable_chroot=YES\n"
-         << "local_root=" << root_ << "\n"
-         << "secure_chroot_dir=" << base_.Sub("empty") << "\n"
-         << "seccomp_sandbox=NO\n"
-         << "pam_service_name=" << kPamService << "\n"
-         << "pasv_enable=YES\n"
-         << "pasv_address=" << kFtpTestHost << "\n"
-         << "pasv_min_port=" << port_ + 1 << "\n"
-         << "pasv_max_port=" << port_ + kSlotPorts - 1 << "\n"
-         << "utf8_filesystem=YES\n"
-         << "use_localtime=NO\n"
-         << "delay_failed_login=0\n"
-         << "xferlog_enable=NO\n"
-         << "syslog_enable=NO\n";
-    for (const std::string& line : options_.extraConfig) conf << line << "\n";
-    if (!conf) return ::testing::AssertionFailure() << "cannot write config";
+::testing::AssertionResult FtpServer::Launch() {
+  std::vector<std::string> args;
+  if (::testing::AssertionResult configured = Configure(&args); !configured) {
+    return configured;
   }
-  chmod(configPath.c_str(), 0600);
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  const char* name = FtpServerKindName(options_.kind);
 
   // Everything the child needs is ready before fork: between fork and exec
   // only system calls are made.
-  const std::string logPath = base_.Sub("vsftpd.log");
+  const std::string logPath = base_.Sub("server.log");
   const int log =
       open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (log < 0)
     return ::testing::AssertionFailure() << "cannot open " << logPath;
   const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const char* argv[] = {kVsftpd, configPath.c_str(), nullptr};
   rlimit fileLimit{options_.maxFileBytes, options_.maxFileBytes};
 
   const pid_t parent = getpid();
@@ -270,7 +254,8 @@ std::string VsftpdServer::Log() const {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options_.maxFileBytes != 0) {
       // Writes past the limit fail with EFBIG (the signal, ignored across
-      // exec, would otherwise end the session): vsftpd answers 451.
+      // exec, would otherwise end the session): the server refuses the
+      // upload at its end.
       struct sigaction ignore {};
       ignore.sa_handler = SIG_IGN;
       sigaction(SIGXFSZ, &ignore, nullptr);
@@ -280,7 +265,7 @@ std::string VsftpdServer::Log() const {
     dup2(log, 1);
     dup2(log, 2);
     close_range(3, ~0u, 0);  // the test's own sockets stay the test's
-    execv(kVsftpd, const_cast<char* const*>(argv));
+    execv(argv[0], const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   close(log);
@@ -294,17 +279,17 @@ std::string VsftpdServer::Log() const {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       return ::testing::AssertionFailure()
-             << "vsftpd on port " << port_ << " ended at start: " << Log();
+             << name << " on port " << port_ << " ended at start: " << Log();
     }
     if (AcceptsConnections(port_)) return ::testing::AssertionSuccess();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Stop();
   return ::testing::AssertionFailure()
-         << "vsftpd on port " << port_ << " did not start: " << Log();
+         << name << " on port " << port_ << " did not start: " << Log();
 }
 
-std::vector<pid_t> VsftpdServer::FreezeTree() {
+std::vector<pid_t> FtpServer::FreezeTree() {
   kill(pid_, SIGSTOP);
   std::vector<pid_t> frozen;
   for (;;) {
@@ -320,17 +305,17 @@ std::vector<pid_t> VsftpdServer::FreezeTree() {
   }
 }
 
-void VsftpdServer::Pause() {
+void FtpServer::Pause() {
   if (pid_ > 0) FreezeTree();
 }
 
-void VsftpdServer::Resume() {
+void FtpServer::Resume() {
   if (pid_ <= 0) return;
   for (pid_t p : Descendants(pid_)) kill(p, SIGCONT);
   kill(pid_, SIGCONT);
 }
 
-void VsftpdServer::Stop() {
+void FtpServer::Stop() {
   if (pid_ <= 0) return;
   // Frozen first, so nothing forks while the tree is being ended.
   const std::vector<pid_t> tree = FreezeTree();
@@ -348,11 +333,11 @@ void VsftpdServer::Stop() {
   pid_ = -1;
 }
 
-void VsftpdServer::HandOver(const std::string& path) const {
+void FtpServer::HandOver(const std::string& path) const {
   Check(chown(path.c_str(), uid_, gid_) == 0, "chown " + path);
 }
 
-void VsftpdServer::PutFolder(const std::string& relative) const {
+void FtpServer::PutFolder(const std::string& relative) const {
   std::string path = root_;
   size_t start = 0;
   while (start < relative.size()) {
@@ -370,8 +355,8 @@ void VsftpdServer::PutFolder(const std::string& relative) const {
   }
 }
 
-void VsftpdServer::PutFile(const std::string& relative,
-                           const std::string& bytes) const {
+void FtpServer::PutFile(const std::string& relative,
+                        const std::string& bytes) const {
   const size_t slash = relative.rfind('/');
   if (slash != std::string::npos) PutFolder(relative.substr(0, slash));
   const std::string path = DiskPath(relative);
@@ -379,16 +364,16 @@ void VsftpdServer::PutFile(const std::string& relative,
   HandOver(path);
 }
 
-std::string VsftpdServer::ReadFile(const std::string& relative) const {
+std::string FtpServer::ReadFile(const std::string& relative) const {
   return ReadFileBytes(DiskPath(relative));
 }
 
-bool VsftpdServer::Exists(const std::string& relative) const {
+bool FtpServer::Exists(const std::string& relative) const {
   struct stat st;
   return lstat(DiskPath(relative).c_str(), &st) == 0;
 }
 
-std::vector<std::string> VsftpdServer::ListFolder(
+std::vector<std::string> FtpServer::ListFolder(
     const std::string& relative) const {
   std::vector<std::string> names;
   DIR* dir = opendir(DiskPath(relative).c_str());
@@ -402,7 +387,7 @@ std::vector<std::string> VsftpdServer::ListFolder(
   return names;
 }
 
-void VsftpdServer::MakeReadOnly(const std::string& relative) const {
+void FtpServer::MakeReadOnly(const std::string& relative) const {
   const std::string path = DiskPath(relative);
   struct stat st;
   Check(stat(path.c_str(), &st) == 0, "stat " + path);

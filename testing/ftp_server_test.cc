@@ -1,4 +1,4 @@
-#include "testing/vsftpd_server.h"
+#include "testing/ftp_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/win32/error.h"
@@ -17,7 +19,7 @@ namespace tessory::testing {
 namespace {
 
 // Connects to the harness's server with the client the drive uses.
-HINTERNET Login(HINTERNET session, const VsftpdServer& server) {
+HINTERNET Login(HINTERNET session, const FtpServer& server) {
   return InternetConnectW(session, u"127.0.0.1", server.port(), u"tessoryftp",
                           u"tessory-test-pw", INTERNET_SERVICE_FTP,
                           INTERNET_FLAG_PASSIVE, 0);
@@ -48,6 +50,20 @@ bool Store(HINTERNET connection, const char16_t* path,
   return InternetCloseHandle(file) && wrote;
 }
 
+// The names the server lists in the connection's current folder, sorted.
+std::vector<std::string> Names(HINTERNET connection) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data{};
+  HINTERNET find = FtpFindFirstFileA(connection, "*", &data, 0, 0);
+  if (find == nullptr) return names;
+  do {
+    names.push_back(data.cFileName);
+  } while (InternetFindNextFileA(find, &data));
+  InternetCloseHandle(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Whether a TCP connect to the loopback port succeeds.
 bool Accepts(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -60,11 +76,21 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-TEST(VsftpdServerTest, LogsInAndTransfersAFileBothWays) {
-  VsftpdServer server;
+// What every kind offers the tests alike.
+class EveryFtpServerTest : public ::testing::TestWithParam<FtpServerKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryFtpServerTest,
+                         ::testing::ValuesIn(kAllFtpServerKinds),
+                         [](const auto& info) {
+                           return FtpServerKindName(info.param);
+                         });
+
+TEST_P(EveryFtpServerTest, LogsInConfinedAndTransfersAFileBothWays) {
+  FtpServer server(GetParam());
   ASSERT_TRUE(server.Start());
   const std::string content = PatternBytes(300000);
   server.PutFile("in/a.bin", content);
+  server.PutFile(".hidden", "dot");
 
   HINTERNET session =
       InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
@@ -72,6 +98,9 @@ TEST(VsftpdServerTest, LogsInAndTransfersAFileBothWays) {
   ASSERT_NE(connection, nullptr) << GetLastError() << " " << server.Log();
   EXPECT_EQ(Retrieve(connection, u"/in/a.bin"), content);
   EXPECT_TRUE(Store(connection, u"/in/b.bin", content));
+  // The root folder is the top: ".." of it is itself.
+  ASSERT_TRUE(FtpSetCurrentDirectoryW(connection, u"/.."));
+  EXPECT_EQ(Names(connection), (std::vector<std::string>{".hidden", "in"}));
   InternetCloseHandle(connection);
   InternetCloseHandle(session);
 
@@ -80,9 +109,68 @@ TEST(VsftpdServerTest, LogsInAndTransfersAFileBothWays) {
             (std::vector<std::string>{"a.bin", "b.bin"}));
 }
 
-TEST(VsftpdServerTest, ServersAtTheSameTimeHaveTheirOwnPortsAndRoots) {
-  VsftpdServer first;
-  VsftpdServer second;
+TEST_P(EveryFtpServerTest, CountsWhatItLogs) {
+  FtpServer server(GetParam());
+  ASSERT_TRUE(server.Start());
+  HINTERNET session =
+      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  EXPECT_EQ(InternetConnectW(session, u"127.0.0.1", server.port(),
+                             u"tessoryftp", u"wrong", INTERNET_SERVICE_FTP,
+                             INTERNET_FLAG_PASSIVE, 0),
+            nullptr);
+  HINTERNET connection = Login(session, server);
+  ASSERT_NE(connection, nullptr) << server.Log();
+  EXPECT_TRUE(Store(connection, u"/one", "1"));
+  EXPECT_TRUE(Store(connection, u"/two", "2"));
+  InternetCloseHandle(connection);
+  InternetCloseHandle(session);
+
+  struct Case {
+    FtpEvent event;
+    int count;
+  };
+  for (const Case& c :
+       {Case{FtpEvent::kLogin, 1}, Case{FtpEvent::kFailedLogin, 1},
+        Case{FtpEvent::kUpload, 2}}) {
+    SCOPED_TRACE(static_cast<int>(c.event));
+    // The log is written by the session as it goes: wait for it, bounded.
+    const int expected = server.Logs(c.event) ? c.count : -1;
+    for (int i = 0; i < 100 && server.CountEvents(c.event) != expected; ++i) {
+      usleep(20000);
+    }
+    EXPECT_EQ(server.CountEvents(c.event), expected);
+  }
+}
+
+TEST_P(EveryFtpServerTest, StopDropsSessionsAndStartServesTheSameRootAgain) {
+  FtpServer server(GetParam());
+  ASSERT_TRUE(server.Start());
+  server.PutFile("kept", "still here");
+  const uint16_t port = server.port();
+
+  HINTERNET session =
+      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  HINTERNET before = Login(session, server);
+  ASSERT_NE(before, nullptr);
+  server.Stop();
+  EXPECT_FALSE(server.running());
+  EXPECT_FALSE(Accepts(port));
+  // The session that was logged in is gone with the server.
+  EXPECT_FALSE(FtpSetCurrentDirectoryW(before, u"/"));
+  InternetCloseHandle(before);
+
+  ASSERT_TRUE(server.Start()) << server.Log();
+  EXPECT_EQ(server.port(), port);
+  HINTERNET after = Login(session, server);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(Retrieve(after, u"/kept"), "still here");
+  InternetCloseHandle(after);
+  InternetCloseHandle(session);
+}
+
+TEST(FtpServerTest, ServersAtTheSameTimeHaveTheirOwnPortsAndRoots) {
+  FtpServer first(FtpServerKind::kVsftpd);
+  FtpServer second(FtpServerKind::kPureFtpd);
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
   EXPECT_NE(first.port(), second.port());
@@ -103,34 +191,8 @@ TEST(VsftpdServerTest, ServersAtTheSameTimeHaveTheirOwnPortsAndRoots) {
   InternetCloseHandle(session);
 }
 
-TEST(VsftpdServerTest, StopDropsSessionsAndStartServesTheSameRootAgain) {
-  VsftpdServer server;
-  ASSERT_TRUE(server.Start());
-  server.PutFile("kept", "still here");
-  const uint16_t port = server.port();
-
-  HINTERNET session =
-      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-  HINTERNET before = Login(session, server);
-  ASSERT_NE(before, nullptr);
-  server.Stop();
-  EXPECT_FALSE(server.running());
-  EXPECT_FALSE(Accepts(port));
-  // The session that was logged in is gone with the server.
-  EXPECT_FALSE(FtpSetCurrentDirectoryW(before, u"/"));
-  InternetCloseHandle(before);
-
-  ASSERT_TRUE(server.Start());
-  EXPECT_EQ(server.port(), port);
-  HINTERNET after = Login(session, server);
-  ASSERT_NE(after, nullptr);
-  EXPECT_EQ(Retrieve(after, u"/kept"), "still here");
-  InternetCloseHandle(after);
-  InternetCloseHandle(session);
-}
-
-TEST(VsftpdServerTest, DiskHelpersKeepRawByteNamesAndOwnership) {
-  VsftpdServer server;
+TEST(FtpServerTest, DiskHelpersKeepRawByteNamesAndOwnership) {
+  FtpServer server;
   const std::string cp949Name = "\xC7\xD1\xB1\xDB.txt";  // "한글" in CP949
   const std::string utf8Name = "\xED\x95\x9C\xEA\xB8\x80.txt";
   server.PutFile("d/" + cp949Name, "a");

@@ -1,0 +1,110 @@
+#include "connect/drive_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fs/mount_session.h"
+#include "testing/temp_dir.h"
+
+namespace tessory {
+namespace {
+
+TEST(DriveSettingsTest, ListsAreCommaSeparatedNames) {
+  struct Case {
+    const char* value;
+    std::vector<std::u16string> names;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"nautilus", {u"nautilus"}},
+      {" nautilus ,\tmy files , *-thumbnailer",
+       {u"nautilus", u"my files", u"*-thumbnailer"}},
+      {",,a,,", {u"a"}},
+      {"\xed\x95\x9c", {u"\ud55c"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseProgramList(c.value), c.names) << c.value;
+  }
+}
+
+TEST(DriveSettingsTest, ConnectionKeysAreCheckedAndReachTheSession) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool reuse;
+    uint32_t limit;
+    uint32_t idle;
+  };
+  const Case cases[] = {
+      {"", true, true, 4, 60},
+      {"[drive]\nreuse_connections = no\n", true, false, 4, 60},
+      {"[Drive]\nConnections = 2\nidle_seconds = 15\n", true, true, 2, 15},
+      {"[drive]\nconnections = 0\n", false, true, 4, 60},
+      {"[drive]\nconnections = 4x\n", false, true, 4, 60},
+      {"[drive]\nreuse_connections = maybe\n", false, true, 4, 60},
+      {"[drive]\nidle_seconds = 0\n", false, true, 4, 60},
+  };
+  testing::TempDir dir("connections");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::WriteFileBytes(dir.Sub("t.ini"), c.text);
+    DriveSettings settings;
+    std::string error;
+    EXPECT_EQ(LoadDriveSettings(dir.Sub("t.ini"), true, &settings, &error),
+              c.ok);
+    EXPECT_EQ(settings.reuseConnections, c.reuse);
+    EXPECT_EQ(settings.connectionLimit, c.limit);
+    EXPECT_EQ(settings.idleTimeoutSeconds, c.idle);
+    ApplyDriveSettings(settings);
+    EXPECT_EQ(Session().reuseFtpConnections, c.reuse);
+    EXPECT_EQ(Session().ftpConnectionLimit, c.limit);
+    EXPECT_EQ(Session().ftpIdleTimeoutMs, c.idle * 1000);
+  }
+  ApplyDriveSettings(DriveSettings());
+}
+
+TEST(DriveSettingsTest, TheFileOverridesTheDefaultsKeyByKey) {
+  testing::TempDir dir("settings");
+  const DriveSettings defaults;
+  std::string error;
+
+  DriveSettings missing;
+  ASSERT_TRUE(LoadDriveSettings(dir.Sub("none.ini"), false, &missing, &error));
+  EXPECT_EQ(missing.streamedCopyPrograms, DefaultStreamedCopyPrograms());
+  EXPECT_EQ(missing.imageProbePrograms, DefaultImageProbePrograms());
+  EXPECT_FALSE(LoadDriveSettings(dir.Sub("none.ini"), true, &missing, &error));
+
+  testing::WriteFileBytes(dir.Sub("some.ini"),
+                          "[ddns]\nport = 80\n"
+                          "[Drive]\nStreamed_Copy_Programs = nautilus, mine\n");
+  DriveSettings some;
+  ASSERT_TRUE(LoadDriveSettings(dir.Sub("some.ini"), true, &some, &error))
+      << error;
+  EXPECT_EQ(some.streamedCopyPrograms,
+            (std::vector<std::u16string>{u"nautilus", u"mine"}));
+  EXPECT_EQ(some.imageProbePrograms, defaults.imageProbePrograms);
+
+  // An empty list turns the behaviour off.
+  testing::WriteFileBytes(dir.Sub("off.ini"),
+                          "[drive]\nimage_probe_programs =\n");
+  DriveSettings off;
+  ASSERT_TRUE(LoadDriveSettings(dir.Sub("off.ini"), true, &off, &error));
+  EXPECT_TRUE(off.imageProbePrograms.empty());
+
+  // A misspelt key is named, and nothing changes.
+  testing::WriteFileBytes(dir.Sub("bad.ini"),
+                          "[drive]\nimage_probe_program = x\n");
+  DriveSettings bad;
+  EXPECT_FALSE(LoadDriveSettings(dir.Sub("bad.ini"), true, &bad, &error));
+  EXPECT_NE(error.find("image_probe_program"), std::string::npos) << error;
+  EXPECT_EQ(bad.imageProbePrograms, defaults.imageProbePrograms);
+
+  ApplyDriveSettings(some);
+  EXPECT_EQ(Session().streamedCopyPrograms, some.streamedCopyPrograms);
+  ApplyDriveSettings(defaults);
+}
+
+}  // namespace
+}  // namespace tessory
