@@ -60,23 +60,23 @@ struct FtpServerOptions {
   // When non-zero, the server cannot write a file beyond this many bytes: an
   // upload past it ends with the server's refusal at its end.
   uint64_t maxFileBytes = 0;
-  // When non-zero, the root folder is a file system of its own of this many
-  // bytes (a tmpfs mounted by the harness, which needs root): a disk that
-  // fills. Uploads that do not fit end with the server's refusal.
-  uint64_t diskBytes = 0;
   FtpServerKind kind = FtpServerKind::kVsftpd;
   // When non-zero, the passive ports instead of the slot's few: programs
   // that hold many data connections at once (the benchmarks' mounts) want
   // more than a slot has. The caller keeps them free.
   uint16_t passiveFirst = 0;
   uint16_t passiveLast = 0;
+  // When non-zero, the root folder is a file system of its own of this many
+  // bytes (a tmpfs mounted by the harness, which needs root): a disk that
+  // fills. Uploads that do not fit end with the server's refusal.
+  uint64_t diskBytes = 0;
 };
 
 class FtpServer final {
  public:
   explicit FtpServer(FtpServerOptions options = {});
   explicit FtpServer(FtpServerKind kind)
-      : FtpServer(FtpServerOptions{{}, 0, 0, kind}) {}
+      : FtpServer(FtpServerOptions{{}, 0, kind}) {}
   ~FtpServer();  // stops the server and removes its folders
   FtpServer(const FtpServer&) = delete;
   FtpServer& operator=(const FtpServer&) = delete;
@@ -136,9 +136,9 @@ class FtpServer final {
   void HandOver(const std::string& path) const;
 
   const FtpServerOptions options_;
-  TempDir base_;              // configuration, logs, empty chroot folder, root
-  std::string root_;          // base_/root, owned by the FTP user
-  int slotFd_ = -1;           // the locked slot file that reserves the ports
+  TempDir base_;      // configuration, logs, empty chroot folder, root
+  std::string root_;  // base_/root, owned by the FTP user
+  int slotFd_ = -1;   // the locked slot file that reserves the ports
   bool diskMounted_ = false;  // root_ is a tmpfs of the harness's
   uint16_t port_ = 0;
   pid_t pid_ = -1;
