@@ -235,29 +235,6 @@ std::string DefaultConfigPath() {
   return std::string(home ? home : "") + "/.config/tessory/tessory.ini";
 }
 
-bool LoadIniFile(const std::string& path, bool mustExist, IniSections* sections,
-                 std::string* error) {
-  sections->clear();
-  std::string bytes;
-  switch (ReadWholeFile(path, &bytes)) {
-    case ReadResult::kMissing:
-      if (!mustExist) return true;
-      *error = path + ": no such file";
-      return false;
-    case ReadResult::kFailed:
-      *error = path + ": cannot be read";
-      return false;
-    case ReadResult::kOk:
-      break;
-  }
-  std::string problem;
-  if (!ParseIni(bytes, sections, &problem)) {
-    *error = path + ": " + problem;
-    return false;
-  }
-  return true;
-}
-
 bool ServiceConfigFromText(std::string_view text, DdnsServiceConfig* config,
                            std::string* error) {
   IniSections sections;

@@ -80,16 +80,18 @@ bool ReadFromNas(const std::u16string& path, int64_t remoteSize, int64_t offset,
   EndReadStream(path);
   const TransferWindow window = PlanTransfer(offset, count, backward);
   // The connection outlives the file handle: closing the file first ends
-  // the transfer on a connection that is still open. The window rarely
-  // reaches the file's end, so the connection is not handed on.
+  // the transfer (aborting it when it ended early) on a connection that is
+  // still open; one that stayed in step serves the next call.
   PooledConnection connection;
   InternetHandle file;
   if (!OpenRemoteFile(path, GENERIC_READ, RestCommand(window.restart),
                       &connection, &file)) {
     return false;
   }
-  return ReadBackward(file.get(), path, window, offset, count,
-                      static_cast<uint8_t*>(out), delivered);
+  const bool read = ReadBackward(file.get(), path, window, offset, count,
+                                 static_cast<uint8_t*>(out), delivered);
+  if (read && file.Close()) connection.Return();
+  return read;
 }
 
 }  // namespace tessory

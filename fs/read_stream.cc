@@ -34,9 +34,11 @@ constexpr size_t kMaxStreams = 8;
 // A stream not read for this long is ended at the next chance.
 constexpr std::chrono::milliseconds kStreamIdle{2000};
 
-// A retrieve cut short leaves the connection with a reply in flight on some
-// servers; such a connection is closed, not handed on.
-constexpr bool kReusableAfterEarlyEnd = false;
+// A retrieve cut short is aborted by the client so that its connection stays
+// in step (or is closed when the server's replies do not come in step): it
+// may serve the next call. Whether it is still usable is checked when it
+// comes back to the pool.
+constexpr bool kReusableAfterEarlyEnd = true;
 
 struct Stream {
   // Guards every member below but `busy` and `lastUse`. Taken with no other
