@@ -8,11 +8,16 @@
 #   bash scripts/demo.sh                           # mount folder ~/Tessory/X
 #   DEMO_DRIVE=Y bash scripts/demo.sh              # another letter
 #   DEMO_MOUNT_ROOT=/mnt/tessory bash scripts/demo.sh   # another mount root
+#   DEMO_DESKTOP=1 bash scripts/demo.sh            # the desktop program instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Only the program and the two peers it talks to, not the tests and
 # benchmarks.
-bash scripts/setup.sh tessory-cli tessory-ddns-stand-in tessory-charset-page
+if [[ -n ${DEMO_DESKTOP:-} ]]; then
+  bash scripts/setup.sh tessory tessory-ddns-stand-in tessory-charset-page
+else
+  bash scripts/setup.sh tessory-cli tessory-ddns-stand-in tessory-charset-page
+fi
 
 build_dir=${BUILD_DIR:-build}
 cli="$build_dir/app/tessory-cli"
@@ -165,6 +170,14 @@ done
 
 echo "demo: NAS on 127.0.0.1:$port, registered as '$label' with the DDNS" \
   "stand-in on 127.0.0.1:$peer_port; character-set page on 127.0.0.1:$http_port"
+if [[ -n ${DEMO_DESKTOP:-} ]]; then
+  # The window asks for what the command line is given below.
+  echo "demo: in the window type 서버URL '$label', 사용자 ID '$user'," \
+    "사용자 암호 '$password', then press 서버연결. Exit from the tray menu."
+  "$build_dir/app/desktop/tessory" --config "$demo/tessory.ini" \
+    --mount-root "$mount_root" || true
+  exit 0
+fi
 mount_folder="$mount_root/$drive"
 mkfifo "$demo/said"
 explain <"$demo/said" &

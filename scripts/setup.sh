@@ -19,6 +19,11 @@ packages=(
   libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11
   libmemcachedutil2 libncursesw6 libpcre2-8-0 libpcre2-posix3 libsodium23
   libssl3 libtinfo6 zlib1g
+  # The desktop program, its Korean font and the secret store it keeps the
+  # password in; the screenshots' X server, window manager and tray host.
+  qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev fonts-nanum
+  gnome-keyring dbus-daemon dbus-x11 libsecret-tools
+  xvfb xauth openbox tint2 xdotool imagemagick x11-utils x11-xserver-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,196 @@
+// The main dialog: the connection settings, the connection state, the
+// upload in progress and the three switches, on the program's own drawn
+// skin. It is a child of the top-level window (background_window.h), which
+// it resizes, moves and hides. Connect and disconnect go through the
+// connection controller, whose calls arrive on its delivery thread and are
+// handed to the GUI thread here.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/desktop/secret_store.h"
+#include "app/desktop/settings_file.h"
+#include "connect/connection_controller.h"
+#include "connect/service_config.h"
+
+namespace tessory::desktop {
+
+// A line edit that takes no input-method composition: typed keys arrive
+// as they are (the Hangul mode cannot be switched on in the fields).
+class PlainLineEdit final : public QLineEdit {
+ public:
+  explicit PlainLineEdit(QWidget* parent = nullptr);
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+ protected:
+  void inputMethodEvent(QInputMethodEvent* event) override;
+};
+
+inline constexpr int kDialogWidth = 428;
+inline constexpr int kDialogHeight = 369;
+inline constexpr int kCollapsedHeight = 278;
+
+// The caption of every message box.
+inline constexpr char kMessageCaption[] = "Quelta Tessory";
+
+class MainDialog final : public QWidget {
+  Q_OBJECT
+ public:
+  struct Setup {
+    DdnsServiceConfig config;
+    std::string settingsPath;  // the INI file
+    bool autoStart = false;
+    // Opens a folder in the user's file manager; xdg-open by default.
+    std::function<void(const QString&)> openFolder;
+  };
+
+  MainDialog(Setup setup, QWidget* parent);
+  ~MainDialog() override;
+
+  // Loads the settings, builds the drive list, empties the cache folder and,
+  // in auto-start mode, connects once the password is read. False when the
+  // default cache folder cannot be made (its message is shown).
+  bool Start();
+
+  bool connected() const;
+  QChar driveLetter() const { return driveLetter_; }
+  bool expanded() const { return expanded_; }
+  void SetExpanded(bool expanded);
+  // Opens the drive's folder, while connected.
+  void OpenDriveFolder();
+  // The program's exit: unmounts a mounted drive, waits (with the window
+  // telling what for) until the connection's threads and uploads are done,
+  // then calls `done`. Calls after the first are ignored.
+  void RequestExit(std::function<void()> done);
+  bool exiting() const { return exiting_; }
+  // The controller has nothing under way and every call has reached the
+  // dialog.
+  bool Idle();
+
+  // The controls, for the window and the tests.
+  QLineEdit* hostEdit() const { return host_; }
+  QLineEdit* userEdit() const { return user_; }
+  QLineEdit* passwordEdit() const { return password_; }
+  QCheckBox* showPasswordBox() const { return showPassword_; }
+  QComboBox* driveCombo() const { return drives_; }
+  QCheckBox* saveInfoBox() const { return saveInfo_; }
+  QCheckBox* autoStartBox() const { return autoStart_; }
+  QLabel* statusLabel() const { return status_; }
+  QPushButton* connectButton() const { return connect_; }
+  QPushButton* disconnectButton() const { return disconnect_; }
+  QLineEdit* fileEdit() const { return file_; }
+  QProgressBar* progressBar() const { return progress_; }
+  QLabel* percentLabel() const { return percent_; }
+  QLineEdit* cacheEdit() const { return cache_; }
+  QPushButton* browseButton() const { return browse_; }
+  // The message boxes shown so far that are still open.
+  QList<QWidget*> openMessages() const;
+
+  // The painted labels' click areas and the title-bar hot spots.
+  static QRect ShowPasswordLabelRect() { return QRect(317, 118, 44, 10); }
+  static QRect SaveInfoLabelRect() { return QRect(143, 169, 75, 10); }
+  static QRect AutoStartLabelRect() { return QRect(277, 169, 84, 10); }
+  static QRect HelpButtonRect() { return QRect(380, 12, 12, 12); }
+  static QRect MinimiseButtonRect() { return QRect(394, 12, 12, 12); }
+  static QRect HideButtonRect() { return QRect(408, 12, 12, 12); }
+  static QRect ExpanderRect() { return QRect(294, 226, 124, 10); }
+
+ Q_SIGNALS:
+  void hideRequested();
+  // A start or connect step showed a message that ends the program.
+  void fatal();
+
+ public Q_SLOTS:
+  void OnConnect();
+  void OnDisconnect();
+  // A chosen cache folder (the chooser's answer): Tessory_Cache inside it.
+  void ChooseCacheFolder(const QString& chosen);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  class Listener;
+  enum Spot { kNone = -1, kHelp, kMinimise, kHide, kExpander, kSpotCount };
+
+  void BuildControls();
+  // The controls of the expanded area.
+  QList<QWidget*> ExpandedArea() const;
+  void BuildDriveList(QChar preferred);
+  void ShowMessage(const QString& text);
+  void ReadPasswordThenMaybeConnect();
+  void SavePassword(const QString& user, const QString& password);
+  void TellSecretStoreRefused(const QString& why);
+  void OnSaveInfoToggled();
+  void OnAutoStartToggled();
+  void ApplyShowPassword();
+  void Browse();
+  Spot SpotAt(QPoint at) const;
+  void RunSpot(Spot spot);
+  void ExitTick();
+
+  // From the controller, on the GUI thread.
+  void ApplyStatus(const QString& text);
+  void ApplyControl(Control control, bool enabled);
+  void ApplyTransfer(const QString& file, const QString& percent, int position);
+  void ApplyDriveAppeared(const QString& folder, bool openWindow);
+
+  Setup setup_;
+  SettingsFile settings_;
+  SecretStore secrets_;
+  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<ConnectionController> controller_;
+  bool autoStartMode_;
+  ConnectInputs lastInputs_;  // the inputs of the last accepted connect
+  QChar driveLetter_;
+  std::u16string cacheFolder_;
+  bool secretRefusalTold_ = false;
+
+  bool expanded_ = false;
+  bool hovered_[kSpotCount] = {};
+  bool pressed_[kSpotCount] = {};
+  bool dragging_ = false;
+  QPoint dragOffset_;
+
+  bool exiting_ = false;
+  bool disconnectAsked_ = false;
+  std::function<void()> exitDone_;
+  QTimer exitTimer_;
+  int exitTicks_ = 0;
+  bool exitWaitShown_ = false;
+  bool uploadSeen_ = false;  // an upload was shown since the last connect
+
+  QLineEdit* host_;
+  QLineEdit* user_;
+  QLineEdit* password_;
+  QCheckBox* showPassword_;
+  QComboBox* drives_;
+  QCheckBox* saveInfo_;
+  QCheckBox* autoStart_;
+  QLabel* status_;
+  QPushButton* connect_;
+  QPushButton* disconnect_;
+  QLineEdit* file_;
+  QProgressBar* progress_;
+  QLabel* percent_;
+  QLineEdit* cache_;
+  QPushButton* browse_;
+  QList<QPointer<QWidget>> messages_;
+};
+
+}  // namespace tessory::desktop
