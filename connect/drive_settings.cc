@@ -1,5 +1,7 @@
 #include "connect/drive_settings.h"
 
+#include <charconv>
+
 #include "connect/service_config.h"
 #include "fs/mount_session.h"
 #include "platform/win32/text.h"
@@ -25,6 +27,39 @@ std::vector<std::u16string> ParseProgramList(std::string_view value) {
   return names;
 }
 
+namespace {
+
+bool ParseYesNo(std::string_view text, bool* out) {
+  std::string lower;
+  for (char c : text) {
+    lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  if (lower == "yes" || lower == "true" || lower == "on" || lower == "1") {
+    *out = true;
+    return true;
+  }
+  if (lower == "no" || lower == "false" || lower == "off" || lower == "0") {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+bool ParseWithin(std::string_view text, uint32_t low, uint32_t high,
+                 uint32_t* out) {
+  uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [at, problem] = std::from_chars(text.data(), end, value);
+  if (text.empty() || problem != std::errc() || at != end || value < low ||
+      value > high) {
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
 bool LoadDriveSettings(const std::string& path, bool mustExist,
                        DriveSettings* settings, std::string* error) {
   IniSections sections;
@@ -37,6 +72,21 @@ bool LoadDriveSettings(const std::string& path, bool mustExist,
         loaded.streamedCopyPrograms = ParseProgramList(value);
       } else if (key == "image_probe_programs") {
         loaded.imageProbePrograms = ParseProgramList(value);
+      } else if (key == "reuse_connections") {
+        if (!ParseYesNo(value, &loaded.reuseConnections)) {
+          *error = path + ": [drive] reuse_connections must be yes or no";
+          return false;
+        }
+      } else if (key == "connections") {
+        if (!ParseWithin(value, 1, 64, &loaded.connectionLimit)) {
+          *error = path + ": [drive] connections must be 1 to 64";
+          return false;
+        }
+      } else if (key == "idle_seconds") {
+        if (!ParseWithin(value, 1, 3600, &loaded.idleTimeoutSeconds)) {
+          *error = path + ": [drive] idle_seconds must be 1 to 3600";
+          return false;
+        }
       } else {
         *error = path + ": [drive] has no key named " + key;
         return false;
@@ -51,6 +101,9 @@ void ApplyDriveSettings(const DriveSettings& settings) {
   MountSession& session = Session();
   session.streamedCopyPrograms = settings.streamedCopyPrograms;
   session.imageProbePrograms = settings.imageProbePrograms;
+  session.reuseFtpConnections = settings.reuseConnections;
+  session.ftpConnectionLimit = settings.connectionLimit;
+  session.ftpIdleTimeoutMs = settings.idleTimeoutSeconds * 1000;
 }
 
 }  // namespace tessory

@@ -3,6 +3,7 @@
 // never from the file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@ struct DriveSettings {
   std::vector<std::u16string> streamedCopyPrograms =
       DefaultStreamedCopyPrograms();
   std::vector<std::u16string> imageProbePrograms = DefaultImageProbePrograms();
+  // Keep logged-in connections between remote calls; off: one login per
+  // remote operation, for servers that misbehave with long sessions.
+  bool reuseConnections = true;
+  // Connections at most, in use and idle together. Home NAS servers often
+  // allow only a few sessions per address.
+  uint32_t connectionLimit = 4;
+  // An idle connection is closed after this long.
+  uint32_t idleTimeoutSeconds = 60;
 };
 
 // A list value: names separated by commas, blanks around each dropped,

@@ -29,6 +29,42 @@ TEST(DriveSettingsTest, ListsAreCommaSeparatedNames) {
   }
 }
 
+TEST(DriveSettingsTest, ConnectionKeysAreCheckedAndReachTheSession) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool reuse;
+    uint32_t limit;
+    uint32_t idle;
+  };
+  const Case cases[] = {
+      {"", true, true, 4, 60},
+      {"[drive]\nreuse_connections = no\n", true, false, 4, 60},
+      {"[Drive]\nConnections = 2\nidle_seconds = 15\n", true, true, 2, 15},
+      {"[drive]\nconnections = 0\n", false, true, 4, 60},
+      {"[drive]\nconnections = 4x\n", false, true, 4, 60},
+      {"[drive]\nreuse_connections = maybe\n", false, true, 4, 60},
+      {"[drive]\nidle_seconds = 0\n", false, true, 4, 60},
+  };
+  testing::TempDir dir("connections");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::WriteFileBytes(dir.Sub("t.ini"), c.text);
+    DriveSettings settings;
+    std::string error;
+    EXPECT_EQ(LoadDriveSettings(dir.Sub("t.ini"), true, &settings, &error),
+              c.ok);
+    EXPECT_EQ(settings.reuseConnections, c.reuse);
+    EXPECT_EQ(settings.connectionLimit, c.limit);
+    EXPECT_EQ(settings.idleTimeoutSeconds, c.idle);
+    ApplyDriveSettings(settings);
+    EXPECT_EQ(Session().reuseFtpConnections, c.reuse);
+    EXPECT_EQ(Session().ftpConnectionLimit, c.limit);
+    EXPECT_EQ(Session().ftpIdleTimeoutMs, c.idle * 1000);
+  }
+  ApplyDriveSettings(DriveSettings());
+}
+
 TEST(DriveSettingsTest, TheFileOverridesTheDefaultsKeyByKey) {
   testing::TempDir dir("settings");
   const DriveSettings defaults;

@@ -32,19 +32,22 @@ int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
   info->Context = 0;
 
   bool treeGone = false;
+  // The walk's connection, when it worked, also removes the folder itself.
+  PooledConnection connection;
   if (local == kRemoteTreeReply && IsNewerWindows()) {
-    InternetHandle connection;
     treeGone = RecursiveRemoteDelete(path, &connection) == 0;
+    if (!treeGone) connection.Close();
   } else if (local != 0) {
     return 0;  // the cache entry stays, and so does the NAS entry
   }
   if (Session().internetSession == nullptr) return 0;
-  InternetHandle connection = OpenFtpConnection();
+  if (!connection) connection = OpenFtpConnection();
   if (!connection) return -1;
   const BOOL removed = info->IsDirectory
                            ? FtpRemoveDirectoryW(connection.get(), path.c_str())
                            : FtpDeleteFileW(connection.get(), path.c_str());
-  connection.Close();
+  // A refusal leaves the connection in step; one that broke is not kept.
+  connection.Return();
   // After a whole walk the folder is gone even when this last removal finds
   // nothing left to remove.
   if (!removed && !treeGone) return 0;

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fs/callbacks.h"
 #include "fs/constants.h"
@@ -33,11 +35,20 @@ class DriveTest : public ::testing::Test {
   }
   // The size of the server's disk (0: the machine's own disk).
   virtual uint64_t ServerDiskBytes() const { return 0; }
+  // Lines added to the server's configuration, in the kind's own form.
+  virtual std::vector<std::string> ServerConfig() const { return {}; }
 
   void SetUp() override {
     testing::FtpServerOptions options;
     options.kind = ServerKind();
     options.diskBytes = ServerDiskBytes();
+    // vsftpd logs every command too, for tests that count them.
+    if (options.kind == testing::FtpServerKind::kVsftpd) {
+      options.extraConfig.push_back("log_ftp_protocol=YES");
+    }
+    for (const std::string& line : ServerConfig()) {
+      options.extraConfig.push_back(line);
+    }
     server_ = std::make_unique<testing::FtpServer>(options);
     ASSERT_TRUE(server_->Start());
     ASSERT_TRUE(PrepareEngine());
@@ -48,6 +59,12 @@ class DriveTest : public ::testing::Test {
     session.ftpPassword = Utf8ToUtf16(testing::kFtpTestPassword);
     session.ftpConnectFlags = kPassiveFtp;
     session.listingUsesUtf8 = NamesInUtf8() ? 1 : 0;
+    // The suites run twice: with connections kept between calls, and with
+    // one login per remote call (TESSORY_REUSE_CONNECTIONS=0).
+    const char* reuse = std::getenv("TESSORY_REUSE_CONNECTIONS");
+    session.reuseFtpConnections = reuse == nullptr || std::string(reuse) != "0";
+    session.ftpConnectionLimit = 4;
+    session.ftpIdleTimeoutMs = 60000;
     FtpSetSessionUtf8(session.internetSession, NamesInUtf8() ? TRUE : FALSE);
     std::u16string error;
     ASSERT_TRUE(AdoptCacheFolder(Utf8ToUtf16(dir_.Sub("cache")), &error))
@@ -73,6 +90,10 @@ class DriveTest : public ::testing::Test {
   }
   // Logins the server logged; -1 on a kind that does not log them.
   int Logins() const { return server_->CountEvents(testing::FtpEvent::kLogin); }
+  // Commands vsftpd received with this verb ("RETR", "LIST", "REST 5").
+  int Commands(const std::string& verb) const {
+    return LogCount("\", \"" + verb);
+  }
 
   // The cache copy of a remote path on the local disk.
   std::string CacheFile(const std::string& remotePath) const {

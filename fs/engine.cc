@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "fs/connection_pool.h"
 #include "fs/directory_cache.h"
 #include "fs/image_extensions.h"
 #include "fs/mount_session.h"
@@ -148,6 +149,8 @@ void ResetForConnection() {
   }
   Directories().Clear();
   ReadChunks().ClearAll();
+  // Logins of an earlier connection never serve this one.
+  Connections().Empty();
 }
 
 }  // namespace tessory

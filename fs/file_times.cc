@@ -45,10 +45,10 @@ bool ContentOnItsWay(const std::u16string& path) {
 // program comparing it with the source's (rsync) sees what it set.
 void SetOnNas(const std::u16string& path, const FILETIME& time) {
   if (Session().internetSession == nullptr) return;
-  InternetHandle connection = OpenFtpConnection();
+  PooledConnection connection = OpenFtpConnection();
   if (!connection) return;
   const bool set = FtpSetFileTimeW(connection.get(), path.c_str(), &time);
-  connection.Close();
+  connection.Return();  // a refusal leaves it in step; a broken one is closed
   if (set) Directories().SetWriteTime(path, time);
 }
 

@@ -86,13 +86,17 @@ int ListCurrentFolder(HINTERNET connection, const std::u16string& folder,
 
 int ListFolder(const std::u16string& folder, PFillFindData fill,
                PDOKAN_FILE_INFO info) {
-  InternetHandle connection = OpenFtpConnection();
+  PooledConnection connection = OpenFtpConnection();
   if (!connection) return -1;
   // A folder the server does not enter under this exact spelling is not
   // listed, not even when a name in another letter case exists: that is
   // another folder, and its entries would be shown as this one's.
-  if (!FtpSetCurrentDirectoryW(connection.get(), folder.c_str())) return -1;
-  return ListCurrentFolder(connection.get(), folder, fill, info);
+  const int result =
+      FtpSetCurrentDirectoryW(connection.get(), folder.c_str())
+          ? ListCurrentFolder(connection.get(), folder, fill, info)
+          : -1;
+  connection.Return();
+  return result;
 }
 
 int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info) {
@@ -103,13 +107,18 @@ int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info) {
 int RefreshParentDirectory(const std::u16string& path) {
   if (Session().internetSession == nullptr) return 0;
   const std::u16string folder = ParentOf(path);
-  InternetHandle connection = OpenFtpConnection();
+  // Callers may hold tableLock, which holders of connections may wait for.
+  PooledConnection connection = OpenFtpConnection(PoolWait::kBriefly);
   if (!connection) return -1;
   // A folder the server no longer enters must not be listed: the listing
   // would be of whatever folder the connection is in, stored under the
   // wrong names.
-  if (!FtpSetCurrentDirectoryW(connection.get(), folder.c_str())) return -1;
-  return ListCurrentFolder(connection.get(), folder, nullptr, nullptr);
+  const int result =
+      FtpSetCurrentDirectoryW(connection.get(), folder.c_str())
+          ? ListCurrentFolder(connection.get(), folder, nullptr, nullptr)
+          : -1;
+  connection.Return();
+  return result;
 }
 
 }  // namespace tessory

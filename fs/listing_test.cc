@@ -152,21 +152,21 @@ class LookupListedTest : public ListingTest {};
 TEST_F(LookupListedTest, NameInFoldersNeverListedIsFoundTopDown) {
   server_->PutFolder("docs/old");
   server_->PutFile("docs/old/report.txt", "12345");
-  const int before = Logins();
+  const int before = Commands("LIST");
 
   std::u16string canonical;
   RemoteEntry entry = LookupListed(u"/docs/old/report.txt", &canonical);
   ASSERT_FALSE(IsBlank(entry));
   EXPECT_EQ(canonical, u"/docs/old/report.txt");
   EXPECT_EQ(EntrySize(entry), 5);
-  EXPECT_EQ(Logins() - before, 3);  // "/", "/docs", "/docs/old"
+  EXPECT_EQ(Commands("LIST") - before, 3);  // "/", "/docs", "/docs/old"
   EXPECT_TRUE(Directories().WasListed(u"/docs/old"));
 
   // Listed folders keep deciding: a name made since is not looked for.
   server_->PutFile("docs/old/later.txt", "l");
   EXPECT_TRUE(IsBlank(LookupListed(u"/docs/old/later.txt", &canonical)));
   EXPECT_TRUE(IsBlank(LookupListed(u"/docs/none/x.txt", &canonical)));
-  EXPECT_EQ(Logins() - before, 3);
+  EXPECT_EQ(Commands("LIST") - before, 3);
 }
 
 TEST_F(LookupListedTest, MissingNamesCostNothingOnceTheirFolderIsListed) {

@@ -40,6 +40,12 @@ struct MountSession {
   int32_t ftpPort = 21;  // low 16 bits are used
   int32_t listingUsesUtf8 = 0;
   HINTERNET internetSession = nullptr;  // opened once, never closed
+  // Logged-in connections kept between remote calls (fs/connection_pool.h):
+  // off, every remote call logs in anew. At most ftpConnectionLimit of them
+  // at a time; an idle one is closed after ftpIdleTimeoutMs.
+  bool reuseFtpConnections = true;
+  uint32_t ftpConnectionLimit = 4;
+  uint32_t ftpIdleTimeoutMs = 60000;
   MessageSink* dialogWindow = nullptr;  // null: messages are dropped
   // The programs (executable names, see fs/process_checks.h) whose copies
   // of whole files stream to the NAS, and those refused attribute-only

@@ -38,17 +38,21 @@ enum class Contents { kEmpty, kSomething, kUnknown };
 // What the NAS lists inside `folder`.
 Contents ListedContents(const std::u16string& folder) {
   if (Session().internetSession == nullptr) return Contents::kUnknown;
-  InternetHandle connection = OpenFtpConnection();
-  if (!connection ||
-      !FtpSetCurrentDirectoryW(connection.get(), folder.c_str())) {
+  PooledConnection connection = OpenFtpConnection();
+  if (!connection) return Contents::kUnknown;
+  if (!FtpSetCurrentDirectoryW(connection.get(), folder.c_str())) {
+    connection.Return();
     return Contents::kUnknown;
   }
   WIN32_FIND_DATAW data = {};
   InternetHandle find(
       FtpFindFirstFileW(connection.get(), u"*", &data, kListFlags, 0));
+  const DWORD firstError = find ? 0 : GetLastError();
+  // The listing is read whole when it opens: the connection is free again.
+  connection.Return();
   if (!find) {
-    return GetLastError() == ERROR_NO_MORE_FILES ? Contents::kEmpty
-                                                 : Contents::kUnknown;
+    return firstError == ERROR_NO_MORE_FILES ? Contents::kEmpty
+                                             : Contents::kUnknown;
   }
   do {
     const std::u16string name(Terminated(data.cFileName, MAX_PATH));
@@ -73,14 +77,14 @@ int CreateDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO /*info*/) {
   const bool madeLocally = CreateDirectoryW(local.c_str(), nullptr) != FALSE;
 
   if (Session().internetSession == nullptr) return -1;
-  InternetHandle connection = OpenFtpConnection();
+  PooledConnection connection = OpenFtpConnection();
   if (!connection) return -1;
   if (FtpCreateDirectoryW(connection.get(), path.c_str())) {
-    connection.Close();
+    connection.Return();
     RefreshParentDirectory(path);
     return 0;
   }
-  connection.Close();
+  connection.Return();
   if (madeLocally) RemoveDirectoryW(local.c_str());
   return -1;
 }
@@ -141,19 +145,19 @@ int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
     moveBack();
     return -1;
   }
-  InternetHandle connection = OpenFtpConnection();
+  PooledConnection connection = OpenFtpConnection();
   if (!connection) {
     moveBack();
     return -1;
   }
   if (!FtpRenameFileW(connection.get(), oldPath.c_str(), newPath.c_str())) {
-    connection.Close();
+    connection.Return();
     moveBack();
     return local == static_cast<int>(ERROR_ALREADY_EXISTS)
                ? -static_cast<int>(ERROR_ALREADY_EXISTS)
                : -1;
   }
-  connection.Close();
+  connection.Return();
   // The NAS keeps a file's time through a rename (rsync sets it on its
   // temporary name, then renames): so does the listing.
   Directories().MoveSetTime(oldPath, newPath);

@@ -8,6 +8,7 @@
 #include "fs/constants.h"
 #include "fs/mount_session.h"
 #include "fs/read_chunk_cache.h"
+#include "fs/read_stream.h"
 #include "fs/remote_call_guard.h"
 
 namespace tessory {
@@ -33,35 +34,6 @@ bool ReadInto(HINTERNET file, uint8_t* out, uint64_t size, uint64_t* got) {
     if (!InternetReadFile(file, out + *got, want, &read)) return false;
     if (read == 0) break;
     *got += read;
-  }
-  return true;
-}
-
-// Forwards: the requested bytes go to the caller; the transfer then goes on
-// into a read-ahead chunk that the next sequential reads are served from.
-bool ReadForward(HINTERNET file, const std::u16string& path, int64_t remoteSize,
-                 int64_t offset, uint32_t count, uint8_t* out,
-                 uint32_t* delivered) {
-  uint64_t got = 0;
-  if (!ReadInto(file, out, count, &got)) return false;
-  *delivered = static_cast<uint32_t>(got);
-  ReadChunkCache& chunks = ReadChunks();
-  if (got > 0) chunks.Store(path, offset, out, got);
-
-  const int64_t next = offset + static_cast<int64_t>(got);
-  if (got < count || next >= remoteSize) return true;
-  // The transfer is read in whole blocks: what the last block of the read
-  // carried past the read, then kReadAheadSize bytes more.
-  const uint64_t blockSurplus =
-      (kTransferBlockSize - count % kTransferBlockSize) % kTransferBlockSize;
-  const uint64_t aheadSize = std::min<uint64_t>(
-      blockSurplus + kReadAheadSize, static_cast<uint64_t>(remoteSize - next));
-  std::unique_ptr<uint8_t[]> ahead = Allocate(aheadSize);
-  if (!ahead) return true;
-  uint64_t aheadGot = 0;
-  // A failure here costs only the read-ahead; the read itself succeeded.
-  if (ReadInto(file, ahead.get(), aheadSize, &aheadGot) && aheadGot > 0) {
-    chunks.Store(path, next, ahead.get(), aheadGot);
   }
   return true;
 }
@@ -100,20 +72,26 @@ bool ReadFromNas(const std::u16string& path, int64_t remoteSize, int64_t offset,
     return true;
   }
   if (Session().internetSession == nullptr) return false;
+  if (!backward) {
+    return ReadStreamed(path, remoteSize, offset, count, out, delivered);
+  }
+  // Reading towards the start: each read fetches its own window; a forward
+  // stream of the file has nothing more to offer.
+  EndReadStream(path);
   const TransferWindow window = PlanTransfer(offset, count, backward);
   // The connection outlives the file handle: closing the file first ends
-  // the transfer on a connection that is still open.
-  InternetHandle connection;
+  // the transfer (aborting it when it ended early) on a connection that is
+  // still open; one that stayed in step serves the next call.
+  PooledConnection connection;
   InternetHandle file;
   if (!OpenRemoteFile(path, GENERIC_READ, RestCommand(window.restart),
                       &connection, &file)) {
     return false;
   }
-  auto* bytes = static_cast<uint8_t*>(out);
-  return backward ? ReadBackward(file.get(), path, window, offset, count, bytes,
-                                 delivered)
-                  : ReadForward(file.get(), path, remoteSize, offset, count,
-                                bytes, delivered);
+  const bool read = ReadBackward(file.get(), path, window, offset, count,
+                                 static_cast<uint8_t*>(out), delivered);
+  if (read && file.Close()) connection.Return();
+  return read;
 }
 
 }  // namespace tessory

@@ -17,13 +17,14 @@ struct TransferWindow {
 TransferWindow PlanTransfer(int64_t offset, uint32_t count, bool backward);
 
 // Reads [offset, offset + count) of the NAS copy of `path` (the cache's key)
-// into `out`: from the ReadChunkCache when one chunk holds the range, else
-// over a fresh connection with a "REST" to the start, storing what arrived
-// (and, forwards, up to kReadAheadSize bytes read ahead from the same
-// transfer) in the cache. `remoteSize` is the listed size; the caller keeps
-// the range inside it. Answers true with *delivered set (fewer than `count`
-// only when the NAS copy ended early), false when the NAS could not be
-// reached or the transfer failed before the range was delivered.
+// into `out`: from the ReadChunkCache when one chunk holds the range;
+// forwards, else through the path's read stream (fs/read_stream.h), whose
+// one transfer runs ahead of the reader; backwards, over a transfer of its
+// own with a "REST" to the window's start, storing the window in the cache.
+// `remoteSize` is the listed size; the caller keeps the range inside it.
+// Answers true with *delivered set (fewer than `count` only when the NAS copy
+// ended early), false when the NAS could not be reached or the transfer failed
+// before the range was delivered.
 bool ReadFromNas(const std::u16string& path, int64_t remoteSize, int64_t offset,
                  uint32_t count, bool backward, void* out, uint32_t* delivered);
 

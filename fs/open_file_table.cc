@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fs/connection_pool.h"
 #include "fs/directory_cache.h"
 #include "fs/engine.h"
 #include "fs/read_chunk_cache.h"
@@ -188,6 +189,7 @@ int ClearAll() {
   EmptyTable();
   Directories().Clear();
   ReadChunks().ClearAll();
+  Connections().Empty();  // the drive is gone: so are its logins
   WipeCacheFolder(false);
   return 0;
 }

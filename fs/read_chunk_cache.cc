@@ -54,12 +54,14 @@ void ReadChunkCache::Store(const std::u16string& path, int64_t offset,
 void ReadChunkCache::Remove(const std::u16string& path) {
   std::lock_guard<std::mutex> lock(readCacheLock_);
   chunks_.erase(path);
+  ++changes_;
 }
 
 void ReadChunkCache::ClearAll() {
   std::lock_guard<std::mutex> lock(readCacheLock_);
   chunks_.clear();
   totalStored_ = 0;
+  ++changes_;
 }
 
 uint64_t ReadChunkCache::TotalStored() const {

@@ -1,6 +1,7 @@
 // Byte ranges read from the NAS, kept in memory within a byte budget.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +34,9 @@ class ReadChunkCache final {
   void Remove(const std::u16string& path);  // that exact path's chunks
   void ClearAll();
   uint64_t TotalStored() const;
+  // Moves on at every Remove and ClearAll: a file's NAS copy may have
+  // changed, so bytes read before are not to be served (read streams check).
+  uint64_t Changes() const { return changes_.load(); }
 
  private:
   struct Chunk {
@@ -45,6 +49,7 @@ class ReadChunkCache final {
   mutable std::mutex readCacheLock_;
   std::map<std::u16string, std::vector<Chunk>> chunks_;
   uint64_t totalStored_ = 0;  // bytes stored since the cache was last emptied
+  std::atomic<uint64_t> changes_{0};
 };
 
 ReadChunkCache& ReadChunks();

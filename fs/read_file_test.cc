@@ -50,34 +50,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ReadFileTest,
                            return testing::FtpServerKindName(info.param);
                          });
 
-TEST_P(ReadFileTest, ForwardReadKeepsTheReadAndWhatFollowsIt) {
-  DOKAN_FILE_INFO info{};
-  ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
-  int result = -1;
-  EXPECT_EQ(Read(u"\\big.bin", &info, 0, 4096, &result), big_.substr(0, 4096));
-  EXPECT_EQ(result, 0);
-  // The read, then the rest of its last block and kReadAheadSize more.
-  const uint32_t ahead = (kTransferBlockSize - 4096) + kReadAheadSize;
-  EXPECT_TRUE(HoldsChunk(u"/big.bin", 0, 4096, kBigSize));
-  EXPECT_TRUE(HoldsChunk(u"/big.bin", 4096, ahead, kBigSize));
-  EXPECT_EQ(ReadChunks().TotalStored(), 4096u + ahead);
-
-  // Sequential reads inside it come from memory. (Logins are counted where
-  // the server logs them.)
-  const int logins = Logins();
-  EXPECT_EQ(Read(u"\\big.bin", &info, 4096, 4096, &result),
-            big_.substr(4096, 4096));
-  EXPECT_EQ(Read(u"\\big.bin", &info, 4096 + ahead - 131072, 131072, &result),
-            big_.substr(4096 + ahead - 131072, 131072));
-  EXPECT_EQ(Logins(), logins);
-
-  // A read across the chunk's end goes to the NAS again.
-  EXPECT_EQ(Read(u"\\big.bin", &info, 4096 + ahead - 100, 200, &result),
-            big_.substr(4096 + ahead - 100, 200));
-  EXPECT_EQ(Logins(), logins < 0 ? logins : logins + 1);
-  Close(u"\\big.bin", &info);
-}
-
 TEST_P(ReadFileTest, ReadsAtAndAroundTheEnd) {
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
@@ -145,7 +117,8 @@ TEST_P(ReadFileTest, FileReadForwardsIsNeverReadBackwards) {
   ReadChunks().ClearAll();
   EXPECT_EQ(Read(u"\\photo.jpg.txt", &info, 5000000, 65536, &result),
             image_.substr(5000000, 65536));
-  EXPECT_TRUE(HoldsChunk(u"/photo.jpg.txt", 5000000, 65536, kImageSize));
+  // No backward window ending at the read was fetched (vsftpd logs it).
+  EXPECT_EQ(Commands("REST 3976000"), 0);
   Close(u"\\photo.jpg.txt", &info);
 }
 

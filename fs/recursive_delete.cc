@@ -40,7 +40,7 @@ int RemoveFolder(const std::u16string& folder, HINTERNET connection) {
 }  // namespace
 
 int RecursiveRemoteDelete(const std::u16string& folder,
-                          InternetHandle* connection) {
+                          PooledConnection* connection) {
   if (!*connection) {
     *connection = OpenFtpConnection();
     if (!*connection) return -1;

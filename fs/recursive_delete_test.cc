@@ -33,7 +33,7 @@ class RecursiveDeleteTest : public WriteRoadTest {
 };
 
 TEST_F(RecursiveDeleteTest, RemovesTheWholeTreeOnTheNasAndInTheCache) {
-  InternetHandle connection;
+  PooledConnection connection;
   EXPECT_EQ(RecursiveRemoteDelete(u"/tree", &connection), 0);
   EXPECT_TRUE(connection);  // left for the caller to close
   EXPECT_FALSE(server_->Exists("tree"));
@@ -44,7 +44,7 @@ TEST_F(RecursiveDeleteTest, RemovesTheWholeTreeOnTheNasAndInTheCache) {
 TEST_F(RecursiveDeleteTest, ALocalEntryThatCannotGoStopsTheWalk) {
   // Something of the user's in the cache mirror that the NAS does not list.
   testing::WriteFileBytes(CacheFile("/tree/sub/deeper/local-only"), "x");
-  InternetHandle connection;
+  PooledConnection connection;
   EXPECT_EQ(RecursiveRemoteDelete(u"/tree", &connection), -1);
   EXPECT_TRUE(
       std::filesystem::exists(CacheFile("/tree/sub/deeper/local-only")));
@@ -56,10 +56,10 @@ TEST_F(RecursiveDeleteTest, ALocalEntryThatCannotGoStopsTheWalk) {
 }
 
 TEST_F(RecursiveDeleteTest, ConnectionFailuresAndMissingFoldersFail) {
-  InternetHandle connection;
+  PooledConnection connection;
   EXPECT_EQ(RecursiveRemoteDelete(u"/no-such-folder", &connection), -1);
   server_->Stop();
-  InternetHandle none;
+  PooledConnection none;
   EXPECT_EQ(RecursiveRemoteDelete(u"/tree", &none), -1);
   EXPECT_FALSE(none);
 }

@@ -6,6 +6,7 @@
 
 #include "fs/constants.h"
 #include "fs/mount_session.h"
+#include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/win32/sync.h"
 
@@ -99,6 +100,7 @@ struct GuardRequest {
   HINTERNET connection = nullptr;  // kConnect: result; kOpenFile: input
   HINTERNET file = nullptr;        // kOpenFile: result
   DWORD access = 0;                // kOpenFile
+  DWORD error = 0;                 // the call's last-error value
   HANDLE doneEvent = nullptr;      // auto-reset; signalled by the worker
   std::atomic<int> owner{kPending};
 };
@@ -120,6 +122,7 @@ DWORD GuardWorker(void* parameter) {
         Session().internetSession, request->server.c_str(), request->port,
         request->user.c_str(), request->password.c_str(), INTERNET_SERVICE_FTP,
         request->flags, 0);
+    if (request->connection == nullptr) request->error = GetLastError();
   } else {
     request->file =
         FtpOpenFileW(request->connection, request->remotePath.c_str(),
@@ -147,9 +150,12 @@ GuardRequest* NewRequest(GuardKind kind) {
   return request;
 }
 
-// One guarded "connect" without a retry; none while the NAS is silent and
-// another login is being tried or was just waited out.
-InternetHandle ConnectOnce() {
+}  // namespace
+
+// None while the NAS is silent and another login is being tried or was just
+// waited out.
+InternetHandle GuardedLogin(bool* refusedByServer) {
+  if (refusedByServer != nullptr) *refusedByServer = false;
   bool tried = false;
   if (!MayTryLogin(&tried)) return InternetHandle();
   GuardRequest* request = MakeConnectRequest();
@@ -161,11 +167,18 @@ InternetHandle ConnectOnce() {
     ReleaseGuardRequest(request);
     return connection;
   }
-  if (!timedOut) ReleaseGuardRequest(request);
+  if (!timedOut) {
+    // The server answered, and not about the user or the password: it
+    // turned the session away (too many from this address, or busy).
+    const DWORD error = request->error;
+    if (refusedByServer != nullptr) {
+      *refusedByServer = error == ERROR_INTERNET_EXTENDED_ERROR ||
+                         error == ERROR_INTERNET_LOGIN_FAILURE;
+    }
+    ReleaseGuardRequest(request);
+  }
   return InternetHandle();
 }
-
-}  // namespace
 
 GuardRequest* MakeConnectRequest() {
   GuardRequest* request = NewRequest(GuardKind::kConnect);
@@ -248,19 +261,21 @@ void ReleaseGuardRequest(GuardRequest* request) {
   delete request;
 }
 
-InternetHandle OpenFtpConnection() {
-  InternetHandle connection = ConnectOnce();
-  if (!connection) connection = ConnectOnce();
-  return connection;
+PooledConnection OpenFtpConnection(PoolWait wait) {
+  return Connections().Take(2, wait);
 }
 
 bool OpenRemoteFile(const std::u16string& remotePath, DWORD access,
-                    const std::u16string& command, InternetHandle* connection,
-                    InternetHandle* file) {
-  InternetHandle current = OpenFtpConnection();
+                    const std::u16string& command, PooledConnection* connection,
+                    InternetHandle* file, PoolWait wait) {
+  PooledConnection current = OpenFtpConnection(wait);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    // The second try gets a fresh connection; the one given up closes here.
-    if (attempt == 1) current = ConnectOnce();
+    // The second try takes another connection; the one given up closes
+    // here: its state after a refused open is not known.
+    if (attempt == 1) {
+      current.Close();
+      current = Connections().Take(1, wait);
+    }
     if (!current) return false;
     if (!command.empty()) {
       // Its result is not examined: a refused restart shows in the transfer.
@@ -278,7 +293,7 @@ bool OpenRemoteFile(const std::u16string& remotePath, DWORD access,
       return true;
     }
     if (timedOut) {
-      current.release();  // the worker closes it when its call returns
+      current.Release();  // the worker closes it when its call returns
     } else {
       ReleaseGuardRequest(request);
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fs/connection_pool.h"
 #include "fs/internet_handle.h"
 #include "platform/win32/types.h"
 
@@ -40,22 +41,32 @@ HINTERNET TakeConnection(GuardRequest* request);
 HINTERNET TakeFile(GuardRequest* request);
 void ReleaseGuardRequest(GuardRequest* request);
 
-// A logged-in connection ("connect", once more when the first fails), or an
-// empty handle. While the NAS lets logins hang (two given up on and not yet
-// returned), a login is tried at most once per guard's wait and the others
-// fail at once, so that a callback needing several logins fails within two
-// waits however many callbacks wait at once; a login that comes back in
-// time ends that.
-InternetHandle OpenFtpConnection();
+// One guarded "connect", without a retry: a new login, or an empty handle.
+// The pool's way in; remote calls take their connections from the pool.
+// While the NAS lets logins hang (two given up on and not yet returned), a
+// login is tried at most once per guard's wait and the others fail at once,
+// so that a callback needing several logins fails within two waits however
+// many callbacks wait at once; a login that comes back in time ends that.
+// *refusedByServer (when given) tells a server that answered but turned the
+// session away (a limit of connections, a busy server) from every other
+// failure (unreachable, no answer in time, user or password refused).
+InternetHandle GuardedLogin(bool* refusedByServer = nullptr);
+
+// A logged-in connection from the drive's pool (fs/connection_pool.h): an
+// idle one, else a guarded "connect", once more when the first fails; empty
+// when none could be had. Return() it after work that ended cleanly.
+PooledConnection OpenFtpConnection(PoolWait wait = PoolWait::kUntilFree);
 
 // Opens `remotePath` for reading (GENERIC_READ) or writing (GENERIC_WRITE):
 // OpenFtpConnection; when `command` is not empty it is sent first with
 // FtpCommandW (the "REST n" of a ranged read); then the guarded open. When
-// the open fails, one more "connect" (single try), the command again, and
-// one more open. On success both handles are set (close the file first).
+// the open fails, that connection is closed and one more is taken (a single
+// login when a new one is needed), the command sent again, and one more
+// open made. On success both handles are set: close the file first, and
+// return the connection only when the transfer ended cleanly.
 bool OpenRemoteFile(const std::u16string& remotePath, DWORD access,
-                    const std::u16string& command, InternetHandle* connection,
-                    InternetHandle* file);
+                    const std::u16string& command, PooledConnection* connection,
+                    InternetHandle* file, PoolWait wait = PoolWait::kUntilFree);
 
 // For tests: the guard's wait (default kGuardTimeoutMs); also forgets that
 // the NAS was found silent by an earlier test.

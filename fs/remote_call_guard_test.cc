@@ -143,7 +143,8 @@ TEST_F(RemoteCallGuardTest, CallsEndingAroundTheDeadlineHaveExactlyOneOwner) {
 
 TEST_F(RemoteCallGuardTest, OpenRemoteFileReadsFromTheRestartOffset) {
   server_->PutFile("f.bin", "0123456789");
-  InternetHandle connection, file;
+  PooledConnection connection;
+  InternetHandle file;
   ASSERT_TRUE(
       OpenRemoteFile(u"/f.bin", GENERIC_READ, u"REST 4", &connection, &file));
   char bytes[16] = {};
@@ -156,7 +157,8 @@ TEST_F(RemoteCallGuardTest, OpeningAMissingFileFailsPromptlyOnTwoConnections) {
   const int baseline = OpenDescriptors();
   const int loginsBefore = Logins();
   const auto start = Clock::now();
-  InternetHandle connection, file;
+  PooledConnection connection;
+  InternetHandle file;
   EXPECT_FALSE(
       OpenRemoteFile(u"/missing", GENERIC_READ, u"", &connection, &file));
   EXPECT_LT(MillisecondsSince(start), static_cast<int64_t>(kGuardTimeoutMs));
@@ -169,7 +171,7 @@ TEST_F(RemoteCallGuardTest, AnOpenThatReturnsLateTakesItsConnectionAlong) {
   server_->PutFile("f.bin", std::string(100000, 'x'));
   const int baseline = OpenDescriptors();
   {
-    InternetHandle connection = OpenFtpConnection();
+    PooledConnection connection = OpenFtpConnection();
     ASSERT_TRUE(connection);
     SetGuardTimeoutForTesting(0);
     GuardRequest* request =
@@ -177,7 +179,7 @@ TEST_F(RemoteCallGuardTest, AnOpenThatReturnsLateTakesItsConnectionAlong) {
     bool timedOut = false;
     EXPECT_FALSE(RunGuarded(request, &timedOut));
     ASSERT_TRUE(timedOut);
-    connection.release();  // the worker closes file and connection
+    connection.Release();  // the worker closes file and connection
     SetGuardTimeoutForTesting(kGuardTimeoutMs);
   }
   EXPECT_TRUE(SettlesTo(baseline));

@@ -204,7 +204,7 @@ int RemoveLeftTempUploads() {
     notes = NotesOfAccount();
   }
   if (notes.empty()) return 0;
-  InternetHandle connection;
+  PooledConnection connection;
   if (Session().internetSession != nullptr) connection = OpenFtpConnection();
   int left = 0;
   for (const Note& note : notes) {
@@ -218,6 +218,7 @@ int RemoveLeftTempUploads() {
     std::lock_guard<std::mutex> lock(JournalLock());
     DeleteFileW(note.notePath.c_str());
   }
+  connection.Return();
   return left;
 }
 

@@ -142,7 +142,7 @@ bool DownloadInto(const std::u16string& remotePath, HANDLE target) {
   if (Session().internetSession == nullptr) return false;
   std::unique_ptr<uint8_t[]> block = NewBlock();
   if (!block || !SeekTo(target, 0)) return false;
-  InternetHandle connection;
+  PooledConnection connection;
   InternetHandle file;
   if (!OpenRemoteFile(remotePath, GENERIC_READ, u"", &connection, &file)) {
     return false;
@@ -157,8 +157,8 @@ bool DownloadInto(const std::u16string& remotePath, HANDLE target) {
     if (!WriteAll(target, block.get(), got)) return false;
     received += got;
   }
-  file.Close();
-  connection.Close();
+  // Read to its end: the transfer is over and the connection in step.
+  if (file.Close()) connection.Return();
   return ResizeFile(target, received);
 }
 
@@ -168,7 +168,7 @@ namespace {
 // (left open in *connection for what follows). The server's reply to the
 // end of the transfer decides.
 bool SendWhole(HANDLE source, int64_t total, const std::u16string& remotePath,
-               const std::u16string& shownPath, InternetHandle* connection) {
+               const std::u16string& shownPath, PooledConnection* connection) {
   std::unique_ptr<uint8_t[]> block = NewBlock();
   if (!block || !SeekTo(source, 0)) return false;
   InternetHandle file;
@@ -198,7 +198,7 @@ bool UploadFrom(HANDLE source, const std::u16string& remotePath) {
   if (!SizeOf(source, &total)) return false;
   const std::u16string tempPath = NewTempUploadPath(remotePath);
   if (!NoteTempUpload(tempPath)) return false;
-  InternetHandle connection;
+  PooledConnection connection;
   if (SendWhole(source, total, tempPath, remotePath, &connection) &&
       PutTempInPlace(connection.get(), tempPath, remotePath)) {
     // The time the NAS gave the file, for the listing to show from now on.
@@ -206,6 +206,7 @@ bool UploadFrom(HANDLE source, const std::u16string& remotePath) {
     if (FtpGetFileTimeW(connection.get(), remotePath.c_str(), &time)) {
       NoteNasTime(remotePath, time);
     }
+    connection.Return();
     return true;
   }
   // Without a connection (the server could not be reached) the note stays

@@ -39,7 +39,7 @@ struct WriterCore {
   bool accepted = false;  // ... and the server accepted the upload
 
   // Used by the thread only, once it runs.
-  InternetHandle connection;
+  PooledConnection connection;
   InternetHandle file;
 };
 
@@ -136,7 +136,11 @@ DWORD WriterThread(void* parameter) {
                             core->remotePath);
   }
   if (!closed) DropTempUpload(core->connection.get(), core->tempPath);
-  core->connection.Close();
+  if (closed) {
+    core->connection.Return();
+  } else {
+    core->connection.Close();
+  }
   RemoveActiveStream(core->remotePath);
   lock.lock();
   core->accepted = closed;
@@ -200,8 +204,9 @@ bool StartUploadWriter(const std::u16string& remotePath, HandleRecord* record) {
   core->remotePath = remotePath;
   core->tempPath = NewTempUploadPath(remotePath);
   if (!NoteTempUpload(core->tempPath)) return false;
+  // Started under tableLock, which holders of connections may wait for.
   if (!OpenRemoteFile(core->tempPath, GENERIC_WRITE, u"", &core->connection,
-                      &core->file)) {
+                      &core->file, PoolWait::kBriefly)) {
     DropTempUpload(core->connection.get(), core->tempPath);
     return false;
   }

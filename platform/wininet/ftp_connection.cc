@@ -303,6 +303,12 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
   return 0;
 }
 
+bool Connection::Ready() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (UsableLocked() != 0) return false;
+  return control_.IdleAndOpen();
+}
+
 void Connection::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return;

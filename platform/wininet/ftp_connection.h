@@ -77,6 +77,11 @@ class Connection final : public InternetObject,
   // whole. Lines that yield no entry are left out (ftp_list_parser.h).
   DWORD List(std::vector<FtpListEntry>* out);
 
+  // True when the connection can carry the next command at once: open, no
+  // transfer or listing in progress, and nothing unasked from the server (a
+  // session the server ended is closed here). Sends nothing.
+  bool Ready();
+
   // Ends the connection: an open transfer is cut off (it reports
   // ERROR_FTP_DROPPED), QUIT is sent without waiting, the socket closed.
   void Close();

@@ -184,6 +184,15 @@ void FtpControl::Break() {
   buffer_.clear();
 }
 
+bool FtpControl::IdleAndOpen() {
+  if (!socket_.valid()) return false;
+  pollfd entry{socket_.fd(), POLLIN, 0};
+  const int ready = poll(&entry, 1, 0);
+  if (buffer_.empty() && ready == 0) return true;
+  Break();
+  return false;
+}
+
 OperationScope::OperationScope(FtpControl& control) : control_(control) {
   control_.operationDeadline_ = Deadline::In(CurrentTimeLimits().operationMs);
 }

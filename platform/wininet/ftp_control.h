@@ -76,6 +76,13 @@ class FtpControl final {
   const Deadline& operationDeadline() const { return operationDeadline_; }
 
   bool usable() const { return socket_.valid(); }
+
+  // True when the connection is open and the server has sent nothing that
+  // was not asked for. Between commands a server sends only to end the
+  // session (a time-out notice, or its end of the stream), so anything
+  // waiting means the session is over: the connection is then closed.
+  // Nothing is sent and nothing waited for.
+  bool IdleAndOpen();
   const Socket& socket() const { return socket_; }
 
  private:

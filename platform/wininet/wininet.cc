@@ -312,6 +312,12 @@ BOOL FtpCommandW(HINTERNET connection, BOOL expectResponse, DWORD,
   return Result(c->Raw(line));
 }
 
+BOOL FtpConnectionReady(HINTERNET connection) {
+  std::shared_ptr<Connection> c = LookupHandleOf<Connection>(connection);
+  if (c == nullptr) return FALSE;
+  return c->Ready() ? Result(0) : Fail(ERROR_FTP_DROPPED);
+}
+
 BOOL FtpSetCurrentDirectoryW(HINTERNET connection, LPCWSTR directory) {
   return WithPath(connection, directory,
                   [](Connection& c, const std::string& path) {

@@ -69,6 +69,11 @@ BOOL InternetCloseHandle(HINTERNET handle);
 // fail with ERROR_INVALID_PARAMETER.
 BOOL FtpCommandW(HINTERNET connection, BOOL expectResponse, DWORD flags,
                  LPCWSTR command, DWORD_PTR context, HINTERNET* ftpCommand);
+// TRUE when the connection can take the next command at once: logged in, no
+// transfer open, and nothing sent by the server unasked (servers speak
+// between commands only to end the session; such a connection is closed
+// here and answers FALSE from then on). Sends nothing and never waits.
+BOOL FtpConnectionReady(HINTERNET connection);
 BOOL FtpSetCurrentDirectoryW(HINTERNET connection, LPCWSTR directory);
 BOOL FtpCreateDirectoryW(HINTERNET connection, LPCWSTR directory);
 BOOL FtpRemoveDirectoryW(HINTERNET connection, LPCWSTR directory);

@@ -1,0 +1,272 @@
+#!/bin/bash
+# The drive over a link with delay, next to rclone's mount and curl.
+#
+#   bench/link_bench.sh [BUILD_DIR]      (as root; see bench/README.md)
+#
+# A network namespace holds a vsftpd; two TUN devices, one here and one
+# there, are joined by bench/delay_link, which holds every packet for half
+# the round trip (the kernel has no netem). For each round trip in
+# $ROUND_TRIPS_MS (default "0 20") the same work runs through:
+#   tessory      this tree's tessory-cli
+#   before       $BEFORE_CLI, when set (an older tessory-cli to compare)
+#   rclone-off   rclone mount --vfs-cache-mode off
+#   rclone-full  rclone mount --vfs-cache-mode full --vfs-write-back 0s
+#   curl         where the work has a direct FTP form
+# ($KINDS, when set, names the mounts to run, e.g. "before tessory".)
+# and prints seconds and the server's logins per piece of work.
+set -euo pipefail
+
+BUILD=${1:-build}
+CLI=${CLI:-$BUILD/app/tessory-cli}
+LINK=$BUILD/bench/delay_link
+BEFORE_CLI=${BEFORE_CLI:-}
+ROUND_TRIPS_MS=${ROUND_TRIPS_MS:-"0 20"}
+SEQ_MIB=${SEQ_MIB:-256}
+SMALL_FILES=${SMALL_FILES:-1000}
+SMALL_FILES_DELAYED=${SMALL_FILES_DELAYED:-200}
+RANDOM_READS=${RANDOM_READS:-200}
+LIST_ENTRIES=${LIST_ENTRIES:-10000}
+
+NS=qtbench
+NET=10.203.57
+HERE=$NET.1
+THERE=$NET.2
+USER_NAME=tessoryftp
+PASSWORD=tessory-test-pw
+WORK=$(mktemp -d /tmp/qtbench.XXXXXX)
+chmod 755 "$WORK"  # the FTP user reaches its folder through it
+ROOT=$WORK/root            # the FTP user's folder
+LOG=$WORK/vsftpd.log
+SRC=/dev/shm/qtbench-src   # sources of the copies
+LINK_PID=
+FTPD_PID=
+MOUNT_PID=
+
+die() { echo "link_bench: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || die "needs root (network namespace, TUN, mounts)"
+for tool in rclone fio curl vsftpd ip; do
+  command -v $tool >/dev/null || die "$tool is missing: run bench/setup.sh"
+done
+[ -x "$CLI" ] && [ -x "$LINK" ] || die "build $CLI and $LINK first"
+
+cleanup() {
+  set +e
+  unmount_all
+  [ -n "$FTPD_PID" ] && kill "$FTPD_PID" 2>/dev/null
+  [ -n "$LINK_PID" ] && kill "$LINK_PID" 2>/dev/null
+  wait 2>/dev/null
+  ip netns del $NS 2>/dev/null
+  rm -rf "$WORK" "$SRC"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f", a - b }'; }
+logins() { grep -c "OK LOGIN" "$LOG" 2>/dev/null || true; }
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+
+# ---- the link and the server ------------------------------------------------
+start_link() {  # round trip in ms
+  ip netns del $NS 2>/dev/null || true
+  ip netns add $NS
+  "$LINK" /run/netns/$NS qtb0 qtb1 "$1" > "$WORK/link.out" &
+  LINK_PID=$!
+  for _ in $(seq 50); do grep -q ready "$WORK/link.out" && break; sleep 0.1; done
+  ip addr add $HERE/24 dev qtb0
+  ip link set qtb0 mtu 65000 up
+  ip -n $NS link set lo up
+  ip -n $NS addr add $THERE/24 dev qtb1
+  ip -n $NS link set qtb1 mtu 65000 up
+}
+
+stop_link() {
+  kill "$LINK_PID" 2>/dev/null || true
+  wait "$LINK_PID" 2>/dev/null || true
+  LINK_PID=
+  ip netns del $NS 2>/dev/null || true
+}
+
+start_server() {
+  mkdir -p "$ROOT" "$WORK/empty"
+  chown $USER_NAME "$ROOT"
+  cat > "$WORK/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=$THERE
+listen_port=21
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+chroot_local_user=YES
+allow_writeable_chroot=YES
+local_root=$ROOT
+secure_chroot_dir=$WORK/empty
+seccomp_sandbox=NO
+pam_service_name=tessory-test-ftp
+pasv_enable=YES
+pasv_address=$THERE
+pasv_min_port=30000
+pasv_max_port=30999
+utf8_filesystem=YES
+delay_failed_login=0
+max_clients=200
+max_per_ip=200
+xferlog_enable=YES
+xferlog_std_format=NO
+vsftpd_log_file=$LOG
+syslog_enable=NO
+EOF
+  chmod 600 "$WORK/vsftpd.conf"
+  ip netns exec $NS vsftpd "$WORK/vsftpd.conf" &
+  FTPD_PID=$!
+  for _ in $(seq 50); do
+    curl -s -o /dev/null --max-time 2 "ftp://$USER_NAME:$PASSWORD@$THERE/" && return
+    sleep 0.1
+  done
+  die "vsftpd did not start"
+}
+
+stop_server() {
+  kill "$FTPD_PID" 2>/dev/null || true
+  wait "$FTPD_PID" 2>/dev/null || true
+  FTPD_PID=
+}
+
+# ---- mounts -----------------------------------------------------------------
+MNT=$WORK/mnt
+mount_drive() {  # kind
+  mkdir -p "$MNT" "$WORK/cache" "$WORK/mroot"
+  case $1 in
+    tessory | before)
+      local cli=$CLI
+      [ "$1" = before ] && cli=$BEFORE_CLI
+      rm -rf "$WORK/cache" "$WORK/mroot"; mkdir -p "$WORK/cache" "$WORK/mroot"
+      TESSORY_PASSWORD=$PASSWORD XDG_CONFIG_HOME=$WORK/config \
+        "$cli" mount --server $THERE:21 --user $USER_NAME --drive X \
+        --cache "$WORK/cache" --mount-root "$WORK/mroot" \
+        > "$WORK/mount.out" 2>&1 &
+      MOUNT_PID=$!
+      MOUNTED=$WORK/mroot/X
+      ;;
+    rclone-off | rclone-full)
+      local mode=off extra=()
+      if [ "$1" = rclone-full ]; then
+        mode=full
+        extra=(--vfs-write-back 0s --cache-dir "$WORK/rclone-cache")
+      fi
+      rclone mount ":ftp:/" "$MNT" --ftp-host $THERE --ftp-user $USER_NAME \
+        --ftp-pass "$(rclone obscure $PASSWORD)" --vfs-cache-mode $mode \
+        "${extra[@]}" > "$WORK/mount.out" 2>&1 &
+      MOUNT_PID=$!
+      MOUNTED=$MNT
+      ;;
+  esac
+  for _ in $(seq 100); do
+    mountpoint -q "$MOUNTED" 2>/dev/null && return
+    sleep 0.1
+  done
+  cat "$WORK/mount.out" >&2
+  die "$1 did not mount"
+}
+
+unmount_all() {
+  if [ -n "$MOUNT_PID" ]; then
+    kill -INT "$MOUNT_PID" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$MOUNT_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$MOUNT_PID" 2>/dev/null || true
+    wait "$MOUNT_PID" 2>/dev/null || true
+    MOUNT_PID=
+  fi
+  for m in "$MNT" "$WORK"/mroot/*; do
+    mountpoint -q "$m" 2>/dev/null && { fusermount3 -uz "$m" 2>/dev/null || umount -l "$m"; }
+  done
+  return 0
+}
+
+# Waits until the server's log shows `count` uploads since `before`.
+wait_uploads() {  # before count
+  for _ in $(seq 1200); do
+    [ $(( $(grep -c "OK UPLOAD" "$LOG" || true) - $1 )) -ge "$2" ] && return
+    sleep 0.1
+  done
+}
+
+# ---- the work -----------------------------------------------------------------
+row() {  # label kind seconds logins
+  printf "  %-34s %-12s %9.2f s  %6d logins\n" "$1" "$2" "$3" "$4"
+}
+
+prepare_data() {
+  rm -rf "$ROOT"/* "$SRC"; mkdir -p "$SRC/small" "$ROOT/list" "$ROOT/tree"
+  head -c $((SEQ_MIB << 20)) /dev/urandom > "$ROOT/big.bin"
+  for i in $(seq "$SMALL_FILES"); do head -c 4096 /dev/urandom > "$SRC/small/f$i"; done
+  (cd "$ROOT/list" && seq -f "entry-%05g" "$LIST_ENTRIES" | xargs touch)
+  for d in $(seq 50); do
+    mkdir -p "$ROOT/tree/d$d"
+    (cd "$ROOT/tree/d$d" && seq -f "f%03g" 100 | xargs touch)
+  done
+  chown -R $USER_NAME "$ROOT"
+}
+
+run_kind() {  # kind rtt
+  local kind=$1 rtt=$2 t l files=$SMALL_FILES
+  [ "$rtt" != 0 ] && files=$SMALL_FILES_DELAYED
+  rm -rf "$ROOT/copy"
+  mount_drive "$kind"
+
+  drop_caches; l=$(logins); t=$(now)
+  cat "$MOUNTED/big.bin" > /dev/null
+  row "cat of $SEQ_MIB MiB" "$kind" "$(elapsed "$t")" $(( $(logins) - l ))
+
+  drop_caches; l=$(logins); t=$(now)
+  fio --name=r --filename="$MOUNTED/big.bin" --rw=randread --bs=4k \
+    --number_ios="$RANDOM_READS" --size=$((SEQ_MIB << 20)) --ioengine=psync \
+    --readonly --invalidate=0 > "$WORK/fio.out" 2>&1 || true
+  row "$RANDOM_READS random 4 KiB reads" "$kind" "$(elapsed "$t")" $(( $(logins) - l ))
+
+  l=$(logins); t=$(now)
+  find "$MOUNTED/tree" -type f -exec stat -c %s {} + > /dev/null
+  row "find + stat of 50 x 100 files" "$kind" "$(elapsed "$t")" $(( $(logins) - l ))
+
+  l=$(logins); t=$(now)
+  ls -l "$MOUNTED/list" > /dev/null
+  row "ls -l of $LIST_ENTRIES entries" "$kind" "$(elapsed "$t")" $(( $(logins) - l ))
+
+  local up; up=$(grep -c "OK UPLOAD" "$LOG" || true)
+  l=$(logins); t=$(now)
+  mkdir "$MOUNTED/copy"
+  for i in $(seq "$files"); do cp "$SRC/small/f$i" "$MOUNTED/copy/"; done
+  wait_uploads "$up" "$files"
+  row "cp of $files files of 4 KiB" "$kind" "$(elapsed "$t")" $(( $(logins) - l ))
+
+  if [ "$kind" = tessory ] || [ "$kind" = before ]; then
+    printf "  %-34s %-12s %9s    %6s MiB peak\n" "memory of the mount process" \
+      "$kind" "" "$(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' /proc/$MOUNT_PID/status)"
+  fi
+  unmount_all
+}
+
+run_curl() {  # rtt
+  local t l
+  l=$(logins); t=$(now)
+  curl -s -o /dev/null "ftp://$USER_NAME:$PASSWORD@$THERE/big.bin"
+  row "cat of $SEQ_MIB MiB" curl "$(elapsed "$t")" $(( $(logins) - l ))
+}
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+mkdir -p "$WORK/config/tessory"
+for rtt in $ROUND_TRIPS_MS; do
+  start_link "$rtt"
+  start_server
+  prepare_data
+  echo "round trip $rtt ms"
+  run_curl "$rtt"
+  kinds=${KINDS:-"tessory rclone-off rclone-full"}
+  [ -n "$BEFORE_CLI" ] && [ -z "${KINDS:-}" ] && kinds="before $kinds"
+  for kind in $kinds; do run_kind "$kind" "$rtt"; done
+  stop_server
+  stop_link
+done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
