@@ -151,6 +151,10 @@ void Convert(iconv_t cd, const char* in, size_t inLeft, Out& out,
     if (err == 0) {
       if (result > 0 && irreversible != nullptr) *irreversible = true;
     } else if (err == EILSEQ || err == EINVAL) {
+      // glibc's CP949 converter can refuse a lead byte and an unassigned
+      // trail byte at the very end after consuming both: nothing is left
+      // to hand to onError, which reads the first byte left.
+      if (inLeft == 0) break;
       size_t skip = onError(err, inPtr, inLeft);
       if (skip == 0) break;
       skip = skip < inLeft ? skip : inLeft;

@@ -122,6 +122,16 @@ TEST_F(AnsiTest, MissingCharactersBecomeQuestionMarks) {
   }
 }
 
+// A refused pair at the very end leaves the converter nothing to point at
+// (glibc's CP949 consumes it): the text before it still decodes, and nothing
+// past the input is read (the fuzz corpus keeps this input for the
+// sanitizer build).
+TEST_F(AnsiTest, ARefusedPairAtTheEndEndsTheText) {
+  const std::u16string text = AnsiToUtf16("\xa2\xe8VVVV\xa2\xe8");
+  EXPECT_NE(text.find(u"VVV"), std::u16string::npos);
+  EXPECT_LE(text.size(), 8u);
+}
+
 // Bytes that are not CP949 text are escaped and written back as they were,
 // so a broken name on an EUC-KR share keeps its bytes.
 TEST_F(AnsiTest, UndecodableBytesAreEscapedAndComeBack) {
