@@ -2,9 +2,9 @@
 // road's fixture (a vsftpd of the test's own), with the ordinary tools run
 // against it and the server's disk as the judge.
 //
-// The host runs Cleanup on the kernel's release, which comes after close(2)
-// has returned: every check of the server's disk after a tool ends polls
-// (bounded) for the upload.
+// A written file's upload runs at the kernel's flush, which close(2) waits
+// for; checks of the server's disk still poll (bounded), so that they hold
+// for the release's work as well.
 #pragma once
 
 #include <atomic>
@@ -110,6 +110,15 @@ class MountedDriveTest : public WriteRoadTest {
       return std::filesystem::exists(CacheFile("/" + relative)) &&
              std::filesystem::file_size(CacheFile("/" + relative)) == 0;
     });
+  }
+
+  // Names in the server's root that uploads use while they run.
+  int TempNamesOnServer() const {
+    int count = 0;
+    for (const std::string& name : server_->ListFolder("")) {
+      count += name.rfind(".tessory-upload-", 0) == 0 ? 1 : 0;
+    }
+    return count;
   }
 
   DOKAN_OPERATIONS operations_{};

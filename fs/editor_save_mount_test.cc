@@ -10,7 +10,7 @@
 #include <regex>
 #include <string>
 
-#include "fs/mounted_drive_test_support.h"
+#include "fs/drive_mount_test_support.h"
 
 namespace tessory {
 namespace {
@@ -57,14 +57,14 @@ Look LookAt(const std::string& path) {
 }
 
 class EditorSaveTest
-    : public MountedTest,
+    : public MountedDriveTest,
       public ::testing::WithParamInterface<testing::FtpServerKind> {
  protected:
   testing::FtpServerKind ServerKind() const override { return GetParam(); }
 
   void TearDown() override {
-    RunShell(Tmux("kill-server") + " 2>/dev/null");
-    MountedTest::TearDown();
+    Sh(Tmux("kill-server") + " 2>/dev/null");
+    MountedDriveTest::TearDown();
   }
   std::string Tmux(const std::string& arguments) const {
     return "tmux -L " + socket_ + " " + arguments;
@@ -119,8 +119,8 @@ TEST_P(EditorSaveTest, ASavedFileLooksTheSameUntilItChanges) {
     server_->PutFile("notes.txt", "v0\n");
     for (int n = 1; n <= 2; ++n) {
       const std::string expected = "v" + std::to_string(n) + "\n";
-      ASSERT_EQ(RunShell("cd " + ShellQuote(drive_) +
-                         " && N=" + std::to_string(n) + " && " + c.save),
+      ASSERT_EQ(Sh("cd " + Quote(drive_) + " && N=" + std::to_string(n) +
+                   " && " + c.save),
                 0);
       ASSERT_TRUE(ServerHolds("notes.txt", expected));
       const Look saved = LookAt(OnDrive("notes.txt"));
@@ -133,7 +133,7 @@ TEST_P(EditorSaveTest, ASavedFileLooksTheSameUntilItChanges) {
         if (!c.sameInode) now.inode = saved.inode;
         return now;
       };
-      ASSERT_EQ(RunShell("ls -la " + ShellQuote(drive_) + " >/dev/null"), 0);
+      ASSERT_EQ(Sh("ls -la " + Quote(drive_) + " >/dev/null"), 0);
       EXPECT_EQ(look(), saved);
       // Past the kernel's attribute time-out: the drive answers again.
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -147,8 +147,7 @@ TEST_P(EditorSaveTest, ASavedFileLooksTheSameUntilItChanges) {
 // name and writes a new file; backupcopy=yes copies the file to the backup
 // and writes the original in place; backupcopy=no always renames.
 TEST_P(EditorSaveTest, VimSavesTwiceWithoutAWarning) {
-  if (RunShell("command -v vim >/dev/null && command -v tmux >/dev/null") !=
-      0) {
+  if (Sh("command -v vim >/dev/null && command -v tmux >/dev/null") != 0) {
     GTEST_SKIP() << "vim or tmux is missing (scripts/setup.sh installs them)";
   }
   const char* const settings[] = {"", "set backupcopy=yes",
@@ -167,32 +166,31 @@ TEST_P(EditorSaveTest, VimSavesTwiceWithoutAWarning) {
         "exec vim -u NONE -i NONE -N --cmd \"set "
         "backupskip=\" --cmd \"" +
         std::string(setting) + "\" " + name;
-    ASSERT_EQ(RunShell(Tmux("new-session -d -s ed -x 120 -y 30 -c " +
-                            ShellQuote(drive_) + " " + ShellQuote(vim))),
+    ASSERT_EQ(Sh(Tmux("new-session -d -s ed -x 120 -y 30 -c " + Quote(drive_) +
+                      " " + Quote(vim))),
               0);
-    ASSERT_TRUE(HoldsSoon([&] {
-      return Pane().find(name) != std::string::npos;
-    })) << Pane();
+    ASSERT_TRUE(Soon([&] { return Pane().find(name) != std::string::npos; }))
+        << Pane();
     std::string text = "line one\n";
     for (const char* line : {"line two", "line three"}) {
       text += std::string(line) + "\n";
-      RunShell(Tmux("send-keys -t ed 'Go" + std::string(line) +
-                    "' Escape ':w' Enter"));
-      ASSERT_TRUE(HoldsSoon([&] {
+      Sh(Tmux("send-keys -t ed 'Go" + std::string(line) +
+              "' Escape ':w' Enter"));
+      ASSERT_TRUE(Soon([&] {
         return ServerHolds(name, text) &&
                Pane().find("written") != std::string::npos;
       })) << Pane();
       // Time for the drive's own work after the save to show, as between
       // a user's saves.
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      RunShell(Tmux("send-keys -t ed ':echo \"saved\"' Enter"));
+      Sh(Tmux("send-keys -t ed ':echo \"saved\"' Enter"));
     }
     const std::string pane = Pane();
     EXPECT_EQ(pane.find("WARNING"), std::string::npos) << pane;
     EXPECT_FALSE(std::regex_search(pane, std::regex("E[0-9]+:"))) << pane;
-    RunShell(Tmux("send-keys -t ed ':q' Enter"));
-    EXPECT_TRUE(HoldsSoon([&] {
-      return RunShell(Tmux("has-session -t ed") + " 2>/dev/null") != 0;
+    Sh(Tmux("send-keys -t ed ':q' Enter"));
+    EXPECT_TRUE(Soon([&] {
+      return Sh(Tmux("has-session -t ed") + " 2>/dev/null") != 0;
     })) << Pane();
     EXPECT_TRUE(ServerHolds(name, text));
     EXPECT_FALSE(server_->Exists(name + "~"));

@@ -5,13 +5,13 @@
 // runs the same for longer by hand.
 #include <cstdlib>
 
-#include "fs/mounted_drive_test_support.h"
+#include "fs/drive_mount_test_support.h"
 #include "testing/file_exerciser.h"
 
 namespace tessory {
 namespace {
 
-using ExerciserTest = MountedTest;
+using ExerciserTest = MountedDriveTest;
 
 // A number from the environment (scripts/exercise.sh sets them for long
 // runs), else `fallback`.

@@ -6,14 +6,14 @@
 
 #include <filesystem>
 
-#include "fs/mounted_drive_test_support.h"
+#include "fs/drive_mount_test_support.h"
 #include "fs/temp_uploads.h"
 
 namespace tessory {
 namespace {
 
 // A server whose disk holds 1 MiB.
-class FullDiskTest : public MountedTest {
+class FullDiskTest : public MountedDriveTest {
  protected:
   uint64_t ServerDiskBytes() const override { return 1 << 20; }
 };
@@ -28,12 +28,11 @@ TEST_F(FullDiskTest, AWriteThatDoesNotFitFailsAndKeepsTheOldFile) {
   const std::string ddSource = Local("dd.src", written);
 
   // cp learns of the failure from close(2), dd from fsync(2).
-  EXPECT_NE(RunShell("cp " + ShellQuote(copySource) + " " +
-                     ShellQuote(OnDrive("old.bin")) + " 2>/dev/null"),
+  EXPECT_NE(Sh("cp " + Quote(copySource) + " " + Quote(OnDrive("old.bin")) +
+               " 2>/dev/null"),
             0);
-  EXPECT_NE(RunShell("dd if=" + ShellQuote(ddSource) +
-                     " of=" + ShellQuote(OnDrive("new.bin")) +
-                     " bs=65536 conv=fsync status=none 2>/dev/null"),
+  EXPECT_NE(Sh("dd if=" + Quote(ddSource) + " of=" + Quote(OnDrive("new.bin")) +
+               " bs=65536 conv=fsync status=none 2>/dev/null"),
             0);
 
   // The NAS has what it had, and no leftovers take its space.
@@ -58,16 +57,14 @@ TEST_F(FullDiskTest, AWriteThatDoesNotFitFailsAndKeepsTheOldFile) {
   EXPECT_EQ(testing::ReadFileBytes(OnDrive("old.bin")), copied);
 }
 
-using UploadIntegrityTest = MountedTest;
+using UploadIntegrityTest = MountedDriveTest;
 
 // The upload runs while close(2) waits: when close returns, the NAS has the
 // file, and a whole upload reports its name and progress meanwhile.
 TEST_F(UploadIntegrityTest, CloseReturnsWithTheFileOnTheNas) {
   const std::string bytes = testing::PatternBytes(3 << 20, 5);
   const std::string source = Local("src", bytes);
-  ASSERT_EQ(RunShell("cp " + ShellQuote(source) + " " +
-                     ShellQuote(OnDrive("copied.bin"))),
-            0);
+  ASSERT_EQ(Sh("cp " + Quote(source) + " " + Quote(OnDrive("copied.bin"))), 0);
   EXPECT_EQ(server_->ReadFile("copied.bin"), bytes);
   EXPECT_EQ(sink_.Count(WM_TRANSFER_PROGRESS), 48);
   const TransferProgressValues progress = Progress().Get();
