@@ -235,10 +235,12 @@ std::string DefaultConfigPath() {
   return std::string(home ? home : "") + "/.config/tessory/tessory.ini";
 }
 
-bool ServiceConfigFromText(std::string_view text, DdnsServiceConfig* config,
-                           std::string* error) {
-  IniSections sections;
-  if (!ParseIni(text, &sections, error)) return false;
+namespace {
+
+// The [ddns] section of parsed settings laid over *config (unchanged when
+// the section is refused).
+bool ServiceConfigFromSections(const IniSections& sections,
+                               DdnsServiceConfig* config, std::string* error) {
   DdnsServiceConfig loaded = *config;
   auto found = sections.find("ddns");
   if (found != sections.end()) {
@@ -275,22 +277,21 @@ bool ServiceConfigFromText(std::string_view text, DdnsServiceConfig* config,
   return true;
 }
 
+}  // namespace
+
+bool ServiceConfigFromText(std::string_view text, DdnsServiceConfig* config,
+                           std::string* error) {
+  IniSections sections;
+  if (!ParseIni(text, &sections, error)) return false;
+  return ServiceConfigFromSections(sections, config, error);
+}
+
 bool LoadServiceConfig(const std::string& path, bool mustExist,
                        DdnsServiceConfig* config, std::string* error) {
-  std::string bytes;
-  switch (ReadWholeFile(path, &bytes)) {
-    case ReadResult::kMissing:
-      if (!mustExist) return true;
-      *error = path + ": no such file";
-      return false;
-    case ReadResult::kFailed:
-      *error = path + ": cannot be read";
-      return false;
-    case ReadResult::kOk:
-      break;
-  }
+  IniSections sections;
+  if (!LoadIniFile(path, mustExist, &sections, error)) return false;
   std::string problem;
-  if (!ServiceConfigFromText(bytes, config, &problem)) {
+  if (!ServiceConfigFromSections(sections, config, &problem)) {
     *error = path + ": " + problem;
     return false;
   }
