@@ -87,6 +87,11 @@ bool LoadDriveSettings(const std::string& path, bool mustExist,
           *error = path + ": [drive] idle_seconds must be 1 to 3600";
           return false;
         }
+      } else if (key == "read_cache_mib") {
+        if (!ParseWithin(value, 0, 1048576, &loaded.readCacheMib)) {
+          *error = path + ": [drive] read_cache_mib must be 0 to 1048576";
+          return false;
+        }
       } else {
         *error = path + ": [drive] has no key named " + key;
         return false;
@@ -104,6 +109,7 @@ void ApplyDriveSettings(const DriveSettings& settings) {
   session.reuseFtpConnections = settings.reuseConnections;
   session.ftpConnectionLimit = settings.connectionLimit;
   session.ftpIdleTimeoutMs = settings.idleTimeoutSeconds * 1000;
+  session.readCacheBytes = uint64_t{settings.readCacheMib} << 20;
 }
 
 }  // namespace tessory

@@ -25,6 +25,8 @@ struct DriveSettings {
   uint32_t connectionLimit = 4;
   // An idle connection is closed after this long.
   uint32_t idleTimeoutSeconds = 60;
+  // Bytes read from the NAS kept on the local disk, in MiB; 0: none.
+  uint32_t readCacheMib = 1024;
 };
 
 // A list value: names separated by commas, blanks around each dropped,

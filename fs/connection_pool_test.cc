@@ -80,8 +80,8 @@ class ConnectionPoolTest : public DriveTest {
           ReadChunks().Remove(path);  // every round goes to the server
           std::string got(kSize, '\0');
           uint32_t delivered = 0;
-          if (!ReadFromNas(path, kSize, 0, kSize, false, got.data(),
-                           &delivered) ||
+          if (!ReadFromNas(path, RemoteFacts{kSize, 0}, 0, kSize, false,
+                           got.data(), &delivered) ||
               delivered != kSize || got != expected) {
             ++failures;
           }

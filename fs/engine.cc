@@ -134,7 +134,17 @@ std::u16string DefaultCacheFolder() {
                     u"/Tessory_Cache");
 }
 
+// The read cache starts empty with each session, in the folder that goes
+// with the cache folder; a cache folder not adopted leaves it off.
+void ResetReadDisk() {
+  const std::u16string folder = Session().cacheFolder;
+  const bool adopted = !folder.empty() && HasMarker(folder);
+  ReadDisk().Reset(adopted ? ReadCacheFolderOf(folder) : u"",
+                   Session().readCacheBytes);
+}
+
 void WipeCacheFolder(bool /*silent: nothing is displayed here either way*/) {
+  ResetReadDisk();
   const std::u16string folder = Session().cacheFolder;
   if (folder.empty() || !HasMarker(folder)) return;
   // The marker stays in place throughout, so a wipe cut short never leaves
@@ -149,6 +159,7 @@ void ResetForConnection() {
   }
   Directories().Clear();
   ReadChunks().ClearAll();
+  ResetReadDisk();
   // Logins of an earlier connection never serve this one.
   Connections().Empty();
 }

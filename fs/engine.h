@@ -35,13 +35,17 @@ bool AdoptCacheFolder(const std::u16string& folder, std::u16string* error);
 std::u16string DefaultCacheFolder();
 
 // Removes everything inside the session's cache folder except the marker,
-// and only when the folder carries the marker. `silent` is kept for the
-// callers' sake; nothing is displayed either way.
+// and only when the folder carries the marker; empties the read cache's
+// folder beside it (fs/read_disk_cache.h) and starts that cache anew with
+// the session's readCacheBytes (off when the cache folder carries no
+// marker). `silent` is kept for the callers' sake; nothing is displayed
+// either way.
 void WipeCacheFolder(bool silent);
 
 // Before each connection: empties the DirectoryCache, the ReadChunkCache and
 // the OpenFileTable (stopping writers and closing cache handles a failed
-// mount left behind); the cache folder is not touched. Nothing is mounted.
+// mount left behind), and starts the read cache on disk anew as
+// WipeCacheFolder does; the cache folder is not touched. Nothing is mounted.
 void ResetForConnection();
 
 }  // namespace tessory

@@ -46,6 +46,9 @@ struct MountSession {
   bool reuseFtpConnections = true;
   uint32_t ftpConnectionLimit = 4;
   uint32_t ftpIdleTimeoutMs = 60000;
+  // Bytes read from the NAS kept on disk (fs/read_disk_cache.h) at most;
+  // 0: none are.
+  uint64_t readCacheBytes = uint64_t{1024} << 20;
   MessageSink* dialogWindow = nullptr;  // null: messages are dropped
   // The programs (executable names, see fs/process_checks.h) whose copies
   // of whole files stream to the NAS, and those refused attribute-only

@@ -65,13 +65,11 @@ TransferWindow PlanTransfer(int64_t offset, uint32_t count, bool backward) {
           static_cast<uint64_t>(count) + static_cast<uint64_t>(offset - start)};
 }
 
-bool ReadFromNas(const std::u16string& path, int64_t remoteSize, int64_t offset,
-                 uint32_t count, bool backward, void* out,
-                 uint32_t* delivered) {
-  if (ReadChunks().Lookup(path, offset, count, remoteSize, out, delivered)) {
-    return true;
-  }
-  if (Session().internetSession == nullptr) return false;
+namespace {
+
+bool ReadFromNasOnly(const std::u16string& path, int64_t remoteSize,
+                     int64_t offset, uint32_t count, bool backward, void* out,
+                     uint32_t* delivered) {
   if (!backward) {
     return ReadStreamed(path, remoteSize, offset, count, out, delivered);
   }
@@ -92,6 +90,29 @@ bool ReadFromNas(const std::u16string& path, int64_t remoteSize, int64_t offset,
                                  static_cast<uint8_t*>(out), delivered);
   if (read && file.Close()) connection.Return();
   return read;
+}
+
+}  // namespace
+
+bool ReadFromNas(const std::u16string& path, const RemoteFacts& facts,
+                 int64_t offset, uint32_t count, bool backward, void* out,
+                 uint32_t* delivered) {
+  if (ReadChunks().Lookup(path, offset, count, facts.size, out, delivered)) {
+    return true;
+  }
+  if (ReadDisk().Lookup(path, facts, offset, count, out, delivered)) {
+    return true;
+  }
+  if (Session().internetSession == nullptr) return false;
+  // Taken before the transfer: a change to the NAS copy reported while it
+  // ran keeps its bytes off the disk.
+  const uint64_t changes = ReadDisk().Changes();
+  if (!ReadFromNasOnly(path, facts.size, offset, count, backward, out,
+                       delivered)) {
+    return false;
+  }
+  ReadDisk().Store(path, facts, offset, out, *delivered, changes);
+  return true;
 }
 
 }  // namespace tessory

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fs/read_disk_cache.h"
+
 namespace tessory {
 
 // Where a NAS transfer of a read starts and how much it fetches: forwards
@@ -17,15 +19,19 @@ struct TransferWindow {
 TransferWindow PlanTransfer(int64_t offset, uint32_t count, bool backward);
 
 // Reads [offset, offset + count) of the NAS copy of `path` (the cache's key)
-// into `out`: from the ReadChunkCache when one chunk holds the range;
+// into `out`: from the ReadChunkCache when one chunk holds the range, else
+// from the ReadDiskCache when it holds the range for the NAS copy `facts`;
 // forwards, else through the path's read stream (fs/read_stream.h), whose
 // one transfer runs ahead of the reader; backwards, over a transfer of its
-// own with a "REST" to the window's start, storing the window in the cache.
-// `remoteSize` is the listed size; the caller keeps the range inside it.
+// own with a "REST" to the window's start, storing the window in the memory
+// cache. Bytes fetched from the NAS are kept in the ReadDiskCache.
+// `facts` are the listed size and time; the caller keeps the range inside
+// the size.
 // Answers true with *delivered set (fewer than `count` only when the NAS copy
 // ended early), false when the NAS could not be reached or the transfer failed
 // before the range was delivered.
-bool ReadFromNas(const std::u16string& path, int64_t remoteSize, int64_t offset,
-                 uint32_t count, bool backward, void* out, uint32_t* delivered);
+bool ReadFromNas(const std::u16string& path, const RemoteFacts& facts,
+                 int64_t offset, uint32_t count, bool backward, void* out,
+                 uint32_t* delivered);
 
 }  // namespace tessory

@@ -52,16 +52,23 @@ void ReadChunkCache::Store(const std::u16string& path, int64_t offset,
 }
 
 void ReadChunkCache::Remove(const std::u16string& path) {
-  std::lock_guard<std::mutex> lock(readCacheLock_);
-  chunks_.erase(path);
-  ++changes_;
+  {
+    std::lock_guard<std::mutex> lock(readCacheLock_);
+    chunks_.erase(path);
+    ++changes_;
+  }
+  // Outside readCacheLock: the two tiers' locks never nest.
+  if (behind_ != nullptr) behind_->Remove(path);
 }
 
 void ReadChunkCache::ClearAll() {
-  std::lock_guard<std::mutex> lock(readCacheLock_);
-  chunks_.clear();
-  totalStored_ = 0;
-  ++changes_;
+  {
+    std::lock_guard<std::mutex> lock(readCacheLock_);
+    chunks_.clear();
+    totalStored_ = 0;
+    ++changes_;
+  }
+  if (behind_ != nullptr) behind_->ClearAll();
 }
 
 uint64_t ReadChunkCache::TotalStored() const {
@@ -70,7 +77,7 @@ uint64_t ReadChunkCache::TotalStored() const {
 }
 
 ReadChunkCache& ReadChunks() {
-  static ReadChunkCache cache;
+  static ReadChunkCache cache(&ReadDisk());
   return cache;
 }
 

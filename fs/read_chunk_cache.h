@@ -10,11 +10,16 @@
 #include <vector>
 
 #include "fs/constants.h"
+#include "fs/read_disk_cache.h"
 
 namespace tessory {
 
 class ReadChunkCache final {
  public:
+  // `behind`: a slower tier of the same ranges (the disk), dropped with this
+  // one at every Remove and ClearAll; none when null.
+  explicit ReadChunkCache(ReadDiskCache* behind = nullptr) : behind_(behind) {}
+
   // A hit when one stored chunk holds the whole range [offset,
   // offset+length). On a hit, copies min(length, remoteSize - offset) bytes
   // (or `length` when remoteSize is 0 or less, i.e. unknown) into `out`,
@@ -31,7 +36,9 @@ class ReadChunkCache final {
   void Store(const std::u16string& path, int64_t offset, const void* data,
              uint64_t length, const void* prefix = nullptr,
              uint64_t prefixLength = 0);
-  void Remove(const std::u16string& path);  // that exact path's chunks
+  // That exact path's chunks; the tier behind drops that path and every
+  // path under it.
+  void Remove(const std::u16string& path);
   void ClearAll();
   uint64_t TotalStored() const;
   // Moves on at every Remove and ClearAll: a file's NAS copy may have
@@ -50,8 +57,10 @@ class ReadChunkCache final {
   std::map<std::u16string, std::vector<Chunk>> chunks_;
   uint64_t totalStored_ = 0;  // bytes stored since the cache was last emptied
   std::atomic<uint64_t> changes_{0};
+  ReadDiskCache* const behind_;
 };
 
+// The drive's cache, with ReadDisk() behind it.
 ReadChunkCache& ReadChunks();
 
 }  // namespace tessory

@@ -76,9 +76,11 @@ int64_t NextRangeStart(const std::vector<Range>& ranges, int64_t position,
 // [offset, offset + count) of a file whose edits live in `localRanges` of
 // the cache copy, the rest on the NAS. Stops early only when the NAS copy
 // ends before its listed size.
-int ReadMerged(const std::u16string& path, HANDLE handle, int64_t remoteSize,
-               const std::vector<Range>& localRanges, bool backward,
-               int64_t offset, uint32_t count, uint8_t* out, uint32_t* done) {
+int ReadMerged(const std::u16string& path, HANDLE handle,
+               const RemoteFacts& remote, const std::vector<Range>& localRanges,
+               bool backward, int64_t offset, uint32_t count, uint8_t* out,
+               uint32_t* done) {
+  const int64_t remoteSize = remote.size;
   const int64_t end = offset + count;
   int64_t position = offset;
   *done = 0;
@@ -105,8 +107,7 @@ int ReadMerged(const std::u16string& path, HANDLE handle, int64_t remoteSize,
     const auto piece =
         static_cast<uint32_t>(std::min(pieceEnd, remoteSize) - position);
     uint32_t got = 0;
-    if (!ReadFromNas(path, remoteSize, position, piece, backward, target,
-                     &got)) {
+    if (!ReadFromNas(path, remote, position, piece, backward, target, &got)) {
       return -1;
     }
     position += got;
@@ -126,6 +127,9 @@ int ReadOnce(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
   RemoteEntry entry = LookupListed(ToRemotePath(fileName), &path);
   if (IsBlank(entry) || IsFolder(entry) || offset < 0) return -1;
   const int64_t remoteSize = EntrySize(entry);
+  const RemoteFacts remote{
+      remoteSize, (uint64_t{entry.ftLastWriteTime.dwHighDateTime} << 32) |
+                      entry.ftLastWriteTime.dwLowDateTime};
   HANDLE handle = ContextHandle(info);
 
   bool backward = false;
@@ -169,7 +173,7 @@ int ReadOnce(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
       static_cast<uint32_t>(std::min<int64_t>(bufferLength, length - offset));
   uint32_t done = 0;
   const uint64_t uploads = UploadsReachedSoFar();
-  int result = ReadMerged(path, handle, remoteSize, view.localRanges, backward,
+  int result = ReadMerged(path, handle, remote, view.localRanges, backward,
                           offset, count, static_cast<uint8_t*>(buffer), &done);
   if (UploadsReachedSoFar() != uploads) ReadChunks().Remove(path);
   if (result != 0 || done < count) *nasFellShort = true;
