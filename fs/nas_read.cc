@@ -67,11 +67,11 @@ TransferWindow PlanTransfer(int64_t offset, uint32_t count, bool backward) {
 
 namespace {
 
-bool ReadFromNasOnly(const std::u16string& path, int64_t remoteSize,
+bool ReadFromNasOnly(const std::u16string& path, const RemoteFacts& facts,
                      int64_t offset, uint32_t count, bool backward, void* out,
                      uint32_t* delivered) {
   if (!backward) {
-    return ReadStreamed(path, remoteSize, offset, count, out, delivered);
+    return ReadStreamed(path, facts, offset, count, out, delivered);
   }
   // Reading towards the start: each read fetches its own window; a forward
   // stream of the file has nothing more to offer.
@@ -107,8 +107,7 @@ bool ReadFromNas(const std::u16string& path, const RemoteFacts& facts,
   // Taken before the transfer: a change to the NAS copy reported while it
   // ran keeps its bytes off the disk.
   const uint64_t changes = ReadDisk().Changes();
-  if (!ReadFromNasOnly(path, facts.size, offset, count, backward, out,
-                       delivered)) {
+  if (!ReadFromNasOnly(path, facts, offset, count, backward, out, delivered)) {
     return false;
   }
   ReadDisk().Store(path, facts, offset, out, *delivered, changes);

@@ -52,6 +52,7 @@ struct Stream {
   int64_t transferStart = 0;    // where the transfer began
   std::vector<uint8_t> window;  // the bytes [windowStart, windowEnd())
   uint64_t changes = 0;         // ReadChunks().Changes() when it started
+  RemoteFacts facts;            // the NAS copy as listed when it started
   bool retired = false;         // no longer in the registry
 
   // Set while a read holds `mutex`; read by sweeps without it.
@@ -167,8 +168,9 @@ std::shared_ptr<Stream> StreamOf(const std::u16string& path,
 }
 
 // Whether [offset, ...) can be served by the stream as it stands.
-bool Serves(const Stream& stream, int64_t offset, uint64_t changes) {
-  if (stream.changes != changes) return false;
+bool Serves(const Stream& stream, int64_t offset, uint64_t changes,
+            const RemoteFacts& facts) {
+  if (stream.changes != changes || !(stream.facts == facts)) return false;
   if (!stream.open && stream.window.empty()) return false;
   if (offset < stream.windowStart) return false;
   const int64_t reach = stream.windowEnd() + (stream.open ? kSkipAhead : 0);
@@ -177,9 +179,10 @@ bool Serves(const Stream& stream, int64_t offset, uint64_t changes) {
 
 }  // namespace
 
-bool ReadStreamed(const std::u16string& path, int64_t remoteSize,
+bool ReadStreamed(const std::u16string& path, const RemoteFacts& facts,
                   int64_t offset, uint32_t count, void* out,
                   uint32_t* delivered) {
+  const int64_t remoteSize = facts.size;
   EndIdleReadStreams(kStreamIdle);
   std::shared_ptr<Stream> stream;
   std::unique_lock<std::mutex> lock;
@@ -207,13 +210,14 @@ bool ReadStreamed(const std::u16string& path, int64_t remoteSize,
   // A transfer kept from before may have been dropped by the server while
   // it waited: it is then started afresh, once.
   for (int attempt = 0;; ++attempt) {
-    const bool fresh = attempt > 0 || !Serves(*stream, offset, changes);
+    const bool fresh = attempt > 0 || !Serves(*stream, offset, changes, facts);
     if (fresh) {
       EndTransfer(stream.get(), false);
       stream->window.clear();
       stream->windowStart = offset - offset % kStartAlign;
       stream->transferStart = stream->windowStart;
       stream->changes = changes;
+      stream->facts = facts;
       if (!OpenRemoteFile(path, GENERIC_READ, RestCommand(stream->windowStart),
                           &stream->connection, &stream->file)) {
         return false;

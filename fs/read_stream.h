@@ -16,14 +16,18 @@
 #include <cstdint>
 #include <string>
 
+#include "fs/read_disk_cache.h"
+
 namespace tessory {
 
-// Reads [offset, offset + count) of `path`'s NAS copy (listed size
-// `remoteSize`, which the caller keeps the range inside) into `out` through
-// the path's stream. Answers true with *delivered (fewer than `count` only
-// when the NAS copy ended early), false when the NAS could not be reached or
-// the transfer failed before the range was delivered.
-bool ReadStreamed(const std::u16string& path, int64_t remoteSize,
+// Reads [offset, offset + count) of `path`'s NAS copy (listed as `facts`;
+// the caller keeps the range inside its size) into `out` through the path's
+// stream. A stream started for a copy listed with another size or time
+// serves nothing: the copy changed behind the drive. Answers true with
+// *delivered (fewer than `count` only when the NAS copy ended early), false
+// when the NAS could not be reached or the transfer failed before the range
+// was delivered.
+bool ReadStreamed(const std::u16string& path, const RemoteFacts& facts,
                   int64_t offset, uint32_t count, void* out,
                   uint32_t* delivered);
 

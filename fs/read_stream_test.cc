@@ -137,6 +137,8 @@ TEST_F(ReadStreamTest, ReadsThatArriveTogetherShareOneTransfer) {
 TEST_F(ReadStreamTest, AnIdleOrChangedStreamIsEnded) {
   const std::string bytes = testing::PatternBytes(3 * kReadAheadSize, 2);
   server_->PutFile("big.bin", bytes);
+  // Bytes read again come from the streams here, not from the disk.
+  ReadDisk().Reset(u"", 0);
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
   int result = -1;
