@@ -65,6 +65,35 @@ TEST(DriveSettingsTest, ConnectionKeysAreCheckedAndReachTheSession) {
   ApplyDriveSettings(DriveSettings());
 }
 
+TEST(DriveSettingsTest, TheReadCacheBoundIsCheckedAndReachesTheSession) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t mib;
+  };
+  const Case cases[] = {
+      {"", true, 1024},
+      {"[drive]\nread_cache_mib = 0\n", true, 0},
+      {"[drive]\nread_cache_mib = 1048576\n", true, 1048576},
+      {"[drive]\nread_cache_mib = 1048577\n", false, 1024},
+      {"[drive]\nread_cache_mib = -1\n", false, 1024},
+      {"[drive]\nread_cache_mib = 1 GiB\n", false, 1024},
+  };
+  testing::TempDir dir("read-cache");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::WriteFileBytes(dir.Sub("t.ini"), c.text);
+    DriveSettings settings;
+    std::string error;
+    EXPECT_EQ(LoadDriveSettings(dir.Sub("t.ini"), true, &settings, &error),
+              c.ok);
+    EXPECT_EQ(settings.readCacheMib, c.mib);
+    ApplyDriveSettings(settings);
+    EXPECT_EQ(Session().readCacheBytes, uint64_t{c.mib} << 20);
+  }
+  ApplyDriveSettings(DriveSettings());
+}
+
 TEST(DriveSettingsTest, TheFileOverridesTheDefaultsKeyByKey) {
   testing::TempDir dir("settings");
   const DriveSettings defaults;
