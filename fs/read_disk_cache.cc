@@ -119,8 +119,12 @@ void ReadDiskCache::Reset(const std::u16string& folder, uint64_t capacity) {
   capacity_ = capacity;
 }
 
+std::u16string ReadDiskCache::FileOf(const Entry& entry) const {
+  return folder_ + u"/" + HexName(entry.number);
+}
+
 void ReadDiskCache::Drop(Entries::iterator it) {
-  DeleteFileW(it->second.file.c_str());
+  DeleteFileW(FileOf(it->second).c_str());
   bytes_ -= it->second.ranges.Bytes();
   rangeCount_ -= it->second.ranges.Count();
   useOrder_.erase(it->second.use);
@@ -143,8 +147,8 @@ void ReadDiskCache::MakeRoom(const std::u16string& keep, uint64_t bytes) {
   while ((bytes_ + bytes > capacity_ || rangeCount_ + 1 > kReadDiskMaxRanges) &&
          victim != useOrder_.begin()) {
     --victim;
-    if (*victim == keep) continue;
-    auto it = entries_.find(*victim);
+    if (**victim == keep) continue;
+    auto it = entries_.find(**victim);
     victim = std::next(victim);  // Drop erases the list node
     Drop(it);
   }
@@ -160,7 +164,7 @@ bool ReadDiskCache::Lookup(const std::u16string& path, const RemoteFacts& facts,
   const auto length =
       static_cast<uint32_t>(std::min<int64_t>(count, facts.size - offset));
   if (!entry->ranges.Covers(offset, offset + length)) return false;
-  if (!ReadAt(entry->file, offset, out, length)) {
+  if (!ReadAt(FileOf(*entry), offset, out, length)) {
     Drop(entries_.find(path));  // the disk failed us: the NAS serves
     return false;
   }
@@ -178,12 +182,12 @@ void ReadDiskCache::Store(const std::u16string& path, const RemoteFacts& facts,
   }
   Entry* entry = Fresh(path, facts);
   if (entry == nullptr) {
-    Entry made;
-    made.facts = facts;
-    made.file = folder_ + u"/" + HexName(nextFile_++);
-    useOrder_.push_front(path);
-    made.use = useOrder_.begin();
-    entry = &entries_.emplace(path, std::move(made)).first->second;
+    auto made = entries_.emplace(path, Entry{}).first;
+    entry = &made->second;
+    entry->facts = facts;
+    entry->number = nextFile_++;
+    useOrder_.push_front(&made->first);
+    entry->use = useOrder_.begin();
   }
   const int64_t end = offset + static_cast<int64_t>(length);
   const uint64_t added = entry->ranges.Missing(offset, end);
@@ -197,7 +201,7 @@ void ReadDiskCache::Store(const std::u16string& path, const RemoteFacts& facts,
     if (entry->ranges.Count() == 0) Drop(entries_.find(path));
     return;  // this file's ranges fill the index by themselves
   }
-  if (!WriteAt(entry->file, offset, data, length)) {
+  if (!WriteAt(FileOf(*entry), offset, data, length)) {
     Drop(entries_.find(path));  // a full disk, a folder gone: not kept
     return;
   }

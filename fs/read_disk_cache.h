@@ -35,7 +35,8 @@ struct RemoteFacts {
 // `cacheFolder` ("" for ""): a sibling, "<cacheFolder>_ReadCache".
 std::u16string ReadCacheFolderOf(const std::u16string& cacheFolder);
 
-// Ranges in the index at most, all files together (about 64 bytes each).
+// Ranges in the index at most, all files together: with a file's entry
+// (its path and about 200 bytes) each, the index stays within a few MiB.
 constexpr size_t kReadDiskMaxRanges = 16384;
 
 class ReadDiskCache final {
@@ -74,15 +75,16 @@ class ReadDiskCache final {
  private:
   struct Entry {
     RemoteFacts facts;
-    std::u16string file;  // the local sparse file
+    uint64_t number = 0;  // of the local sparse file (FileOf)
     ByteRanges ranges;
-    std::list<std::u16string>::iterator use;  // place in useOrder_
+    std::list<const std::u16string*>::iterator use;  // place in useOrder_
   };
   using Entries = std::map<std::u16string, Entry>;
   // All below need the lock.
   void Drop(Entries::iterator it);
   Entry* Fresh(const std::u16string& path, const RemoteFacts& facts);
   void MakeRoom(const std::u16string& keep, uint64_t bytes);
+  std::u16string FileOf(const Entry& entry) const;
 
   // readDiskLock: guards every member below but changes_, and the files of
   // the folder (their I/O runs under it). Taken after tableLock, never with
@@ -92,9 +94,10 @@ class ReadDiskCache final {
   std::u16string folder_;  // "" while off
   uint64_t capacity_ = 0;
   Entries entries_;
-  std::list<std::u16string> useOrder_;  // most recently used first
-  uint64_t bytes_ = 0;                  // ranges' bytes of every entry
-  size_t rangeCount_ = 0;               // ranges of every entry
+  // The keys of entries_, most recently used first.
+  std::list<const std::u16string*> useOrder_;
+  uint64_t bytes_ = 0;     // ranges' bytes of every entry
+  size_t rangeCount_ = 0;  // ranges of every entry
   uint64_t nextFile_ = 1;
   std::atomic<uint64_t> changes_{0};
 };

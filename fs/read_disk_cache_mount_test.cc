@@ -206,7 +206,9 @@ TEST_F(ReadDiskCacheMountTest, ChangesThroughTheDriveDropTheBytesKept) {
     Relist();
     // A name the drive deleted or moved away is not shown again before the
     // next connect; what it shows of the others is the NAS's.
-    if (c.reopens) EXPECT_TRUE(ReadAll(c.read) == server_->ReadFile(c.read));
+    if (c.reopens) {
+      EXPECT_TRUE(ReadAll(c.read) == server_->ReadFile(c.read));
+    }
   }
 }
 
