@@ -85,7 +85,14 @@ class EditorSaveTest
     return st.st_mtime;
   }
 
-  const std::string socket_ = "tessory-editor-" + std::to_string(getpid());
+  // A socket of its own for each vim session: a multiplexer server whose
+  // last session ended may still be exiting when the next one starts.
+  void NewSocket(int round) {
+    socket_ = "tessory-editor-" + std::to_string(getpid()) + "-" +
+              std::to_string(round);
+  }
+
+  std::string socket_ = "tessory-editor-" + std::to_string(getpid());
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EditorSaveTest,
@@ -158,6 +165,7 @@ TEST_P(EditorSaveTest, VimSavesTwiceWithoutAWarning) {
   int round = 0;
   for (const char* setting : settings) {
     SCOPED_TRACE(setting);
+    NewSocket(round);
     const std::string name = "notes" + std::to_string(round++) + ".txt";
     // The test's folder is under /tmp, which vim's 'backupskip' leaves
     // without a backup; a mount in the home folder has one.
