@@ -150,16 +150,29 @@ TEST_F(ConnectionPoolTest, ConnectionsInDoubtAreNeverHandedOn) {
        }},
       {"given up by the guard while its open was under way",
        [] {
-         PooledConnection connection = OpenFtpConnection();
-         ASSERT_TRUE(connection);
-         SetGuardTimeoutForTesting(0);
-         GuardRequest* request =
-             MakeOpenFileRequest(connection.get(), u"/big", GENERIC_READ);
+         // A guard that waits 0 ms still loses the race now and then on a
+         // busy machine, when the open is done before the wait begins: such
+         // a round shows nothing and is made again.
          bool timedOut = false;
-         EXPECT_FALSE(RunGuarded(request, &timedOut));
-         SetGuardTimeoutForTesting(kGuardTimeoutMs);
+         for (int round = 0; round < 50 && !timedOut; ++round) {
+           PooledConnection connection = OpenFtpConnection();
+           ASSERT_TRUE(connection);
+           SetGuardTimeoutForTesting(0);
+           GuardRequest* request =
+               MakeOpenFileRequest(connection.get(), u"/big", GENERIC_READ);
+           const bool opened = RunGuarded(request, &timedOut);
+           SetGuardTimeoutForTesting(kGuardTimeoutMs);
+           if (timedOut) {
+             EXPECT_FALSE(opened);
+             connection.Release();  // the worker closes it
+           } else {
+             InternetHandle file(TakeFile(request));
+             ReleaseGuardRequest(request);
+             file.Close();
+             connection.Close();
+           }
+         }
          ASSERT_TRUE(timedOut);
-         connection.Release();  // the worker closes it
        }},
   };
   for (const auto& [name, interrupted] : cases) {

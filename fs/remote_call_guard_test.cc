@@ -121,8 +121,11 @@ TEST_F(RemoteCallGuardTest, CallsEndingAroundTheDeadlineHaveExactlyOneOwner) {
   const int64_t loginMs = std::max<int64_t>(1, MillisecondsSince(start));
   const int baseline = OpenDescriptors();
   int completed = 0, abandoned = 0;
-  for (int i = 0; i < 40; ++i) {
-    SetGuardTimeoutForTesting(static_cast<uint32_t>((loginMs * i) / 20));
+  // Forty rounds, and more while one side has not won yet: a busy machine
+  // can make every login of a round slower or faster than the first.
+  for (int i = 0; i < 40 || (i < 400 && (completed == 0 || abandoned == 0));
+       ++i) {
+    SetGuardTimeoutForTesting(static_cast<uint32_t>((loginMs * (i % 40)) / 20));
     GuardRequest* request = MakeConnectRequest();
     bool timedOut = false;
     if (RunGuarded(request, &timedOut)) {
@@ -170,18 +173,27 @@ TEST_F(RemoteCallGuardTest, OpeningAMissingFileFailsPromptlyOnTwoConnections) {
 TEST_F(RemoteCallGuardTest, AnOpenThatReturnsLateTakesItsConnectionAlong) {
   server_->PutFile("f.bin", std::string(100000, 'x'));
   const int baseline = OpenDescriptors();
-  {
+  // A guard that waits 0 ms still loses the race now and then on a busy
+  // machine, when the open is done before the wait begins: such a round
+  // shows nothing and is made again.
+  bool timedOut = false;
+  for (int round = 0; round < 50 && !timedOut; ++round) {
     PooledConnection connection = OpenFtpConnection();
     ASSERT_TRUE(connection);
     SetGuardTimeoutForTesting(0);
     GuardRequest* request =
         MakeOpenFileRequest(connection.get(), u"/f.bin", GENERIC_READ);
-    bool timedOut = false;
-    EXPECT_FALSE(RunGuarded(request, &timedOut));
-    ASSERT_TRUE(timedOut);
-    connection.Release();  // the worker closes file and connection
+    const bool opened = RunGuarded(request, &timedOut);
     SetGuardTimeoutForTesting(kGuardTimeoutMs);
+    if (timedOut) {
+      EXPECT_FALSE(opened);
+      connection.Release();  // the worker closes file and connection
+    } else {
+      InternetHandle file(TakeFile(request));
+      ReleaseGuardRequest(request);
+    }
   }
+  ASSERT_TRUE(timedOut);
   EXPECT_TRUE(SettlesTo(baseline));
 }
 
