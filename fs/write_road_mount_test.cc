@@ -320,6 +320,59 @@ TEST_F(MountedDriveTest, ASecondRsyncOfAnUnchangedFolderSendsNothing) {
   EXPECT_EQ(output.find("f."), std::string::npos) << output;
 }
 
+// cp into a folder: a new file costs commands on pooled connections, never a
+// listing of the folder (which would grow with it). A file the drive has
+// just made empty is stored straight to its name; one that held content
+// goes through a temporary name and a rename, as does a second upload.
+TEST_F(MountedDriveTest, NewFilesInAFolderCostNoListingOfIt) {
+  server_->PutFolder("dest");
+  server_->PutFile("dest/old.txt", "old");
+  ASSERT_EQ(Sh("ls " + Quote(OnDrive("dest")) + " >/dev/null"), 0);
+  const int lists = Commands("LIST");
+  const int renames = Commands("RNFR");
+  const int logins = Logins();
+
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string source =
+        Local(name, testing::PatternBytes(4096 + i, static_cast<uint32_t>(i)));
+    ASSERT_EQ(Sh("cp " + Quote(source) + " " + Quote(OnDrive("dest/" + name))),
+              0);
+    EXPECT_TRUE(SameFiles(source, server_->DiskPath("dest/" + name))) << i;
+  }
+  EXPECT_EQ(Commands("LIST"), lists);
+  EXPECT_EQ(Commands("RNFR"), renames);
+  if (Session().reuseFtpConnections) {
+    EXPECT_LE(Logins() - logins,
+              static_cast<int>(Session().ftpConnectionLimit));
+  }
+
+  struct Case {
+    const char* what;
+    const char* name;
+    int renames;  // RNFR commands the copy makes
+  };
+  const Case cases[] = {
+      {"over a file that was there", "old.txt", 1},
+      {"a second time over a new file", "f0", 1},
+      {"a new file again", "g", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = Local("src", c.what);
+    const int before = Commands("RNFR");
+    const std::string target = std::string("dest/") + c.name;
+    ASSERT_EQ(Sh("cp " + Quote(source) + " " + Quote(OnDrive(target))), 0);
+    EXPECT_EQ(server_->ReadFile(target), c.what);
+    EXPECT_EQ(Commands("RNFR") - before, c.renames);
+    EXPECT_EQ(testing::ReadFileBytes(OnDrive(target)), c.what);
+  }
+  for (const std::string& name : server_->ListFolder("dest")) {
+    EXPECT_NE(name.rfind(".tessory-upload-", 0), 0u) << name;
+  }
+}
+
 // A NAS that keeps answering a request a line at a time, never to an end,
 // cannot hold the unmount: after a grace the waits on it are ended.
 TEST_F(MountedDriveTest, AnUnmountEndsWhileARequestWaitsOnTheNas) {
