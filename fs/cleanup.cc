@@ -112,9 +112,7 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     turn->Wait();
     SendKept(path);
   }
-  // The handle that made the file is done with it: a later writer of the
-  // name finds on the NAS whatever happened to it meanwhile.
-  if (!info->IsDirectory) TakeMadeEmpty(path);
+  if (!info->IsDirectory) EndMadeEmptyBy(path, info->Context);
 
   if (!deleting) {
     info->Context = 0;

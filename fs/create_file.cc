@@ -128,7 +128,7 @@ int CreateNewFile(const std::u16string& path, DWORD desiredAccess,
     return failure;
   }
   NoteCreated(path);
-  NoteMadeEmpty(path);
+  NoteMadeEmpty(path, info->Context);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fs/constants.h"
+#include "fs/file_times.h"
 #include "fs/made_empty.h"
 #include "fs/messages.h"
 #include "fs/mount_session.h"
@@ -191,11 +192,12 @@ bool SendWhole(HANDLE source, int64_t total, const std::u16string& remotePath,
   return file.Close();
 }
 
-// The time the NAS gave the file just stored, for the listing to show from
-// now on.
+// The time the NAS gives the file just stored, for the listing to show from
+// now on: a time asked for meanwhile, set now, or else the NAS's own.
 void LearnNasTime(HINTERNET connection, const std::u16string& remotePath) {
   FILETIME time;
-  if (FtpGetFileTimeW(connection, remotePath.c_str(), &time)) {
+  if (SetWaitingTimeNow(connection, remotePath, &time) ||
+      FtpGetFileTimeW(connection, remotePath.c_str(), &time)) {
     NoteNasTime(remotePath, time);
   }
 }

@@ -7,23 +7,34 @@
 #include "fs/uploads.h"
 
 namespace tessory {
+namespace {
+
+// The largest file stored straight to its name. A small file's upload is
+// mostly round trips, of which the temporary name's rename is a good part;
+// a larger one's is mostly transfer, during which a cut-off link would
+// leave a part of the file under its name for other clients to see.
+constexpr int64_t kStraightUploadMaxBytes = 256 * 1024;
+
+}  // namespace
 
 int WholeFileUpload(const std::u16string& path, uint64_t writerId) {
   LocalHandle cache = OpenCacheCopy(path);
   if (!cache.valid()) return -1;
-  // A file this drive made empty, with nothing stored under its name since,
-  // is stored straight to its name. A listing that has since shown content
-  // there (another client's) keeps the temporary name's road.
+  // A small file this drive made empty, with nothing stored under its name
+  // since, is stored straight to its name. A listing that has since shown
+  // content there (another client's) keeps the temporary name's road.
   const bool madeEmpty = TakeMadeEmpty(path);
   const RemoteEntry listed = Directories().Lookup(path, nullptr);
+  int64_t size = -1;
   const UploadRoad road =
-      madeEmpty && !IsFolder(listed) && EntrySize(listed) == 0
+      madeEmpty && !IsFolder(listed) && EntrySize(listed) == 0 &&
+              SizeOf(cache.get(), &size) && size <= kStraightUploadMaxBytes
           ? UploadRoad::kStraight
           : UploadRoad::kThroughTempName;
   // An old stream of the name that is still closing could land after us.
   if (WaitForStreamsOf(path, kStopWaitMs) &&
       UploadFrom(cache.get(), path, road)) {
-    int64_t size = -1;
+    size = -1;
     SizeOf(cache.get(), &size);
     cache.Close();
     DiscardPendingOf(path);  // the new content replaces anything kept

@@ -348,25 +348,41 @@ TEST_F(MountedDriveTest, NewFilesInAFolderCostNoListingOfIt) {
               static_cast<int>(Session().ftpConnectionLimit));
   }
 
+  // cp -p sets the time while the file is open: the upload sets it on the
+  // NAS and need not read the NAS's own time back.
   struct Case {
     const char* what;
+    const char* cp;
     const char* name;
-    int renames;  // RNFR commands the copy makes
+    int renames;    // RNFR commands the copy makes
+    int timeReads;  // MDTM commands that read a time
   };
   const Case cases[] = {
-      {"over a file that was there", "old.txt", 1},
-      {"a second time over a new file", "f0", 1},
-      {"a new file again", "g", 0},
+      {"over a file that was there", "cp", "old.txt", 1, 1},
+      {"a second time over a new file", "cp", "f0", 1, 1},
+      {"a new file again", "cp", "g", 0, 1},
+      {"a new file with its time", "cp -p", "h", 0, 0},
+      {"over a file with its time", "cp -p", "old.txt", 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string source = Local("src", c.what);
-    const int before = Commands("RNFR");
+    ASSERT_EQ(Sh("touch -d '2021-03-04 05:06:07' " + Quote(source)), 0);
+    const int renamesBefore = Commands("RNFR");
+    const int readsBefore = Commands("MDTM /");
     const std::string target = std::string("dest/") + c.name;
-    ASSERT_EQ(Sh("cp " + Quote(source) + " " + Quote(OnDrive(target))), 0);
+    ASSERT_EQ(Sh(std::string(c.cp) + " " + Quote(source) + " " +
+                 Quote(OnDrive(target))),
+              0);
     EXPECT_EQ(server_->ReadFile(target), c.what);
-    EXPECT_EQ(Commands("RNFR") - before, c.renames);
+    EXPECT_EQ(Commands("RNFR") - renamesBefore, c.renames);
+    EXPECT_EQ(Commands("MDTM /") - readsBefore, c.timeReads);
     EXPECT_EQ(testing::ReadFileBytes(OnDrive(target)), c.what);
+    if (std::string(c.cp) == "cp -p") {
+      EXPECT_EQ(ModifiedSeconds(server_->DiskPath(target)),
+                ModifiedSeconds(source));
+      EXPECT_EQ(ModifiedSeconds(OnDrive(target)), ModifiedSeconds(source));
+    }
   }
   for (const std::string& name : server_->ListFolder("dest")) {
     EXPECT_NE(name.rfind(".tessory-upload-", 0), 0u) << name;
