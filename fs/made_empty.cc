@@ -47,9 +47,4 @@ void ForgetMadeEmptyUnder(const std::u16string& path) {
   }
 }
 
-size_t CountMadeEmpty() {
-  std::lock_guard<std::mutex> lock(Marks().mutex);
-  return Marks().paths.size();
-}
-
 }  // namespace tessory

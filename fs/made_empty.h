@@ -11,7 +11,6 @@
 // these; the lock is a leaf lock (no remote call under it).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,8 +31,5 @@ bool TakeMadeEmpty(const std::u16string& path);
 // Ends the marks of `path` and of every name under it (a folder renamed or
 // removed, an upload of the name starting another way).
 void ForgetMadeEmptyUnder(const std::u16string& path);
-
-// For tests: how many names are marked.
-size_t CountMadeEmpty();
 
 }  // namespace tessory
