@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fs/drive_mount_test_support.h"
+#include "testing/kernel_caches.h"
 
 namespace tessory {
 namespace {
@@ -84,7 +85,14 @@ class EditorSaveTest
     return st.st_mtime;
   }
 
-  const std::string socket_ = "tessory-editor-" + std::to_string(getpid());
+  // A socket of its own for each vim session: a multiplexer server whose
+  // last session ended may still be exiting when the next one starts.
+  void NewSocket(int round) {
+    socket_ = "tessory-editor-" + std::to_string(getpid()) + "-" +
+              std::to_string(round);
+  }
+
+  std::string socket_ = "tessory-editor-" + std::to_string(getpid());
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EditorSaveTest,
@@ -95,24 +103,22 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EditorSaveTest,
 
 // Saves as editors make them, each followed by what an editor's next look
 // at the file may meet: a listing of its folder (a file manager, a shell's
-// completion, the drive's own re-listing after a delete or rename).
+// completion, the drive's own re-listing after a delete or rename), the
+// kernel dropping the file's inode to reclaim memory, the kernel's time-out.
+// A file written in place keeps its inode, which vim's in-place save
+// (backupcopy=yes) checks; a file renamed over it shows the inode of the
+// temporary file from then on.
 TEST_P(EditorSaveTest, ASavedFileLooksTheSameUntilItChanges) {
   struct Case {
     const char* what;
     const char* save;  // a shell command line run in the drive's folder
-    bool sameInode;    // whether the inode is compared too
   };
-  // A file written in place keeps its inode, which vim's in-place save
-  // (backupcopy=yes) checks. The inode a rename leaves may still change
-  // about a second later, when the kernel looks the name up again: not
-  // compared here.
   const Case cases[] = {
-      {"written in place", "printf 'v%d\\n' $N > notes.txt", true},
+      {"written in place", "printf 'v%d\\n' $N > notes.txt"},
       {"sed -i (a temporary file renamed over it)",
-       "sed -i \"s/.*/v$N/\" notes.txt", false},
+       "sed -i \"s/.*/v$N/\" notes.txt"},
       {"a temporary file renamed over it",
-       "printf 'v%d\\n' $N > .notes.txt.tmp && mv .notes.txt.tmp notes.txt",
-       false},
+       "printf 'v%d\\n' $N > .notes.txt.tmp && mv .notes.txt.tmp notes.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,12 +134,12 @@ TEST_P(EditorSaveTest, ASavedFileLooksTheSameUntilItChanges) {
       // brings the NAS's.
       EXPECT_EQ(saved.mtime.tv_sec, ServerTime("notes.txt"));
       EXPECT_EQ(saved.size, static_cast<off_t>(expected.size()));
-      auto look = [&] {
-        Look now = LookAt(OnDrive("notes.txt"));
-        if (!c.sameInode) now.inode = saved.inode;
-        return now;
-      };
+      auto look = [&] { return LookAt(OnDrive("notes.txt")); };
       ASSERT_EQ(Sh("ls -la " + Quote(drive_) + " >/dev/null"), 0);
+      EXPECT_EQ(look(), saved);
+      // Not root: the kernel keeps what it has, and only the time-out
+      // below is met.
+      testing::DropUnusedNamesAndInodes();
       EXPECT_EQ(look(), saved);
       // Past the kernel's attribute time-out: the drive answers again.
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -159,6 +165,7 @@ TEST_P(EditorSaveTest, VimSavesTwiceWithoutAWarning) {
   int round = 0;
   for (const char* setting : settings) {
     SCOPED_TRACE(setting);
+    NewSocket(round);
     const std::string name = "notes" + std::to_string(round++) + ".txt";
     // The test's folder is under /tmp, which vim's 'backupskip' leaves
     // without a backup; a mount in the home folder has one.
@@ -183,6 +190,9 @@ TEST_P(EditorSaveTest, VimSavesTwiceWithoutAWarning) {
       // Time for the drive's own work after the save to show, as between
       // a user's saves.
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      // The kernel may drop the file's inode between saves to reclaim
+      // memory; what vim compares at the next save must not change by it.
+      testing::DropUnusedNamesAndInodes();
       Sh(Tmux("send-keys -t ed ':echo \"saved\"' Enter"));
     }
     const std::string pane = Pane();

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 
 #include "fs/constants.h"
 #include "fs/mount_session.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/system.h"
+#include "platform/win32/text.h"
 
 namespace tessory {
 namespace {
@@ -162,6 +165,13 @@ InternetHandle GuardedLogin(bool* refusedByServer) {
   bool timedOut = false;
   const bool connected = RunGuarded(request, &timedOut);
   EndTry(tried, timedOut);
+  if (!connected) {
+    const std::string why =
+        timedOut ? "no answer within " + std::to_string(guardTimeoutMs.load()) +
+                       " ms"
+                 : "error " + std::to_string(request->error);
+    OutputDebugStringW(Utf8ToUtf16("login failed: " + why + "\n").c_str());
+  }
   if (connected) {
     InternetHandle connection(TakeConnection(request));
     ReleaseGuardRequest(request);

@@ -1,5 +1,6 @@
 // The drive host mounted for real over a local folder, used with ordinary
 // tools, mounted and unmounted in the ways the program and its users do.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "platform/dokan/dokan.h"
 #include "platform/dokan/drive_fixture.h"
 #include "platform/win32/text.h"
+#include "testing/kernel_caches.h"
 #include "testing/temp_dir.h"
 
 namespace tessory::drive_host::testing {
@@ -209,6 +211,60 @@ TEST(DriveHostTest, UnlistedPathResolvesThroughOneListingPerFolder) {
   // Missing names in a folder listed once cost no further listing.
   EXPECT_EQ(rootListings, 1);
   EXPECT_EQ(subListings, 1);
+}
+
+// The inode number a name shows stays while the name holds the same file,
+// also after the kernel dropped its inode (as it does to reclaim memory),
+// and a listing shows the same number; a rename carries the number along,
+// and a removed name that comes back is another file.
+TEST(DriveHostTest, ANameKeepsItsInodeNumberWhileItHoldsTheSameFile) {
+  DriveFolders folders;
+  LocalDrive local;
+  local.root = folders.backing();
+  MountedDrive drive(folders.mountRoot(), &local);
+  ASSERT_TRUE(drive.mounted());
+  auto number = [&](const std::string& name) -> ino_t {
+    struct stat st {};
+    return stat(drive.Path(name).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  auto listed = [&](const std::string& folder, const std::string& name) {
+    ino_t found = 0;
+    DIR* dir = opendir(drive.Path(folder).c_str());
+    if (dir == nullptr) return found;
+    while (const dirent* entry = readdir(dir)) {
+      if (name == entry->d_name) found = entry->d_ino;
+    }
+    closedir(dir);
+    return found;
+  };
+  const ino_t a = number("a.txt");
+  const ino_t b = number("b.txt");
+  const ino_t deep = number("sub/deep.txt");
+  EXPECT_NE(a, 0u);
+  EXPECT_NE(a, b);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ::tessory::testing::DropUnusedNamesAndInodes();
+    EXPECT_EQ(number("a.txt"), a);
+    EXPECT_EQ(number("sub/deep.txt"), deep);
+    EXPECT_EQ(listed(".", "a.txt"), a);
+    EXPECT_EQ(listed("sub", "deep.txt"), deep);
+  }
+  EXPECT_EQ(listed("sub", "."), number("sub"));
+  EXPECT_EQ(listed("sub", ".."), number("."));
+
+  int status = -1;
+  folders.Run(drive, "mv $M/a.txt $M/b.txt && mv $M/sub $M/moved", &status);
+  ASSERT_EQ(status, 0);
+  ::tessory::testing::DropUnusedNamesAndInodes();
+  EXPECT_EQ(number("b.txt"), a);
+  EXPECT_EQ(number("moved/deep.txt"), deep);
+
+  folders.Run(drive, "rm $M/b.txt && echo again > $M/b.txt", &status);
+  ASSERT_EQ(status, 0);
+  const ino_t again = number("b.txt");
+  EXPECT_NE(again, a);
+  EXPECT_NE(again, b);
 }
 
 // Without /dev/fuse (here: hidden by an empty /dev in a mount namespace of

@@ -11,6 +11,7 @@
 #include "platform/dokan/open_flags.h"
 #include "platform/dokan/operations_internal.h"
 #include "platform/dokan/result_translation.h"
+#include "platform/win32/text.h"
 
 namespace tessory::drive_host {
 
@@ -29,8 +30,9 @@ int OpenHandle(const char* path, int flags, fuse_file_info* fi) {
   // O_APPEND needs nothing here: without a write-back cache the kernel
   // places every append at its own idea of the end of the file (the size
   // it last learnt, advanced by each write) and hands that offset on.
-  fi->fh = reinterpret_cast<uint64_t>(
-      mount.handles.Add(std::make_unique<HostHandle>(std::move(name), info)));
+  const uint64_t inode = mount.inodes.NumberOf(name);
+  fi->fh = reinterpret_cast<uint64_t>(mount.handles.Add(
+      std::make_unique<HostHandle>(std::move(name), inode, info)));
   return 0;
 }
 
@@ -42,28 +44,33 @@ int ReleaseHandle(const char* path, fuse_file_info* fi) {
   return 0;
 }
 
-// Collects a listing for the kernel's reads of it.
+// Collects a listing of the folder `folder` for the kernel's reads of it.
 class ListingCollector final : public EntrySink {
  public:
-  ListingCollector(std::vector<ListedEntry>* listing, Owner owner)
-      : listing_(listing), owner_(owner) {}
+  ListingCollector(std::vector<ListedEntry>* listing, MountContext& mount,
+                   const std::u16string& folder)
+      : listing_(listing), mount_(mount), folder_(folder) {}
 
   void Add(const WIN32_FIND_DATAW& entry) override {
     ListedEntry listed;
     if (!EntryNameFromFindData(entry, &listed.name)) return;
-    StatFromFindData(entry, owner_, &listed.st);
+    StatFromFindData(entry, mount_.owner, &listed.st);
+    listed.st.st_ino = mount_.inodes.NumberOf(
+        ChildName(folder_, Terminated(entry.cFileName, MAX_PATH)));
     listed.withAttributes = true;
     listing_->push_back(std::move(listed));
   }
 
  private:
   std::vector<ListedEntry>* const listing_;
-  const Owner owner_;
+  MountContext& mount_;
+  const std::u16string& folder_;
 };
 
-ListedEntry FolderEntry(const char* name) {
+ListedEntry FolderEntry(const char* name, uint64_t inode) {
   ListedEntry entry{name, {}, false};
   entry.st.st_mode = S_IFDIR;
+  entry.st.st_ino = inode;
   return entry;
 }
 
@@ -151,8 +158,9 @@ int OpenFolder(const char* path, fuse_file_info* fi) {
   DOKAN_FILE_INFO info = RequestInfo(mount);
   const int result = CallOpenDirectory(mount, name, &info);
   if (result != 0) return result;
-  fi->fh = reinterpret_cast<uint64_t>(
-      mount.handles.Add(std::make_unique<HostHandle>(std::move(name), info)));
+  const uint64_t inode = mount.inodes.NumberOf(name);
+  fi->fh = reinterpret_cast<uint64_t>(mount.handles.Add(
+      std::make_unique<HostHandle>(std::move(name), inode, info)));
   return 0;
 }
 
@@ -167,11 +175,12 @@ int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t filler,
   // lists the folder again. One listing is one FindFiles.
   if (offset == 0) {
     listing.clear();
-    listing.push_back(FolderEntry("."));
-    listing.push_back(FolderEntry(".."));
     const std::u16string name = NameFor(path, *handle);
+    listing.push_back(FolderEntry(".", mount.inodes.NumberOf(name)));
+    listing.push_back(
+        FolderEntry("..", mount.inodes.NumberOf(ParentName(name))));
     HandleRequest request(*handle, RequestingProcess());
-    ListingCollector collector(&listing, mount.owner);
+    ListingCollector collector(&listing, mount, name);
     const int result = ListFolder(mount, name, request.info(), collector);
     if (result != 0) return result;
   }

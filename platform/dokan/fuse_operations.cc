@@ -23,7 +23,9 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
   config->entry_timeout = kEntryTimeoutSeconds;
   config->attr_timeout = kAttributeTimeoutSeconds;
   config->negative_timeout = kNegativeTimeoutSeconds;
-  config->use_ino = 0;
+  // Inode numbers are the host's own (InodeNumbers): libfuse's last only
+  // while the kernel keeps the inode cached.
+  config->use_ino = 1;
   // An unlink goes to the callbacks even while the file is open, instead of
   // becoming a rename to a hidden name.
   config->hard_remove = 1;

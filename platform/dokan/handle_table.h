@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,14 +26,17 @@ struct ListedEntry {
 // the callbacks see for it all that time.
 class HostHandle final {
  public:
-  HostHandle(std::u16string name, const DOKAN_FILE_INFO& info)
-      : name_(std::move(name)), info_(info) {}
+  HostHandle(std::u16string name, uint64_t inode, const DOKAN_FILE_INFO& info)
+      : name_(std::move(name)), inode_(inode), info_(info) {}
   HostHandle(const HostHandle&) = delete;
   HostHandle& operator=(const HostHandle&) = delete;
 
   // The name the handle was opened under; used when FUSE has no path for
   // a request (the name was removed while open).
   const std::u16string& name() const { return name_; }
+  // The inode number of what was opened, which it keeps through renames and
+  // removals while open (fstat shows it).
+  uint64_t inode() const { return inode_; }
 
   // The record itself, for release, when no other request on the handle
   // can run any more.
@@ -40,8 +44,8 @@ class HostHandle final {
 
   // A folder handle's latest listing, which the kernel reads in pieces.
   // Guarded by listing_mutex(), which is held while the folder is listed:
-  // it comes before the handle's own lock (a HandleRequest's) and the
-  // mount's ListedFolders lock.
+  // it comes before the handle's own lock (a HandleRequest's), the mount's
+  // ListedFolders lock and its InodeNumbers lock.
   std::vector<ListedEntry>& listing() { return listing_; }
   std::mutex& listing_mutex() { return listingMutex_; }
 
@@ -49,6 +53,7 @@ class HostHandle final {
   friend class HandleRequest;
 
   const std::u16string name_;
+  const uint64_t inode_;
   std::mutex mutex_;  // guards info_ between requests; a leaf lock
   DOKAN_FILE_INFO info_;
   std::mutex listingMutex_;

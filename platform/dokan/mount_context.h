@@ -8,6 +8,7 @@
 #include "platform/dokan/attributes.h"
 #include "platform/dokan/dokan.h"
 #include "platform/dokan/handle_table.h"
+#include "platform/dokan/inode_numbers.h"
 
 namespace tessory::drive_host {
 
@@ -24,8 +25,8 @@ class ListedFolders final {
 
 // One per mount: made by DokanMain before mounting, handed to libfuse as
 // its private data, and destroyed after the last request has been served.
-// The members other than handles and listed are set before the mount and
-// only read afterwards.
+// The members other than handles, listed and inodes are set before the
+// mount and only read afterwards.
 struct MountContext {
   PDOKAN_OPTIONS options = nullptr;
   PDOKAN_OPERATIONS operations = nullptr;
@@ -34,6 +35,7 @@ struct MountContext {
   FILETIME mountTime{};
   HandleTable handles;
   ListedFolders listed;
+  InodeNumbers inodes;
 };
 
 // The mount whose request the calling worker thread is serving.

@@ -46,11 +46,20 @@ int GetAttributes(const char* path, struct stat* st, fuse_file_info* fi) {
         QueryInformation(mount, name, request.info(), &information);
     if (result != 0) return result;
     StatFromFileInformation(information, mount.owner, st);
+    st->st_ino = handle->inode();
     return 0;
   }
   std::u16string name;
   if (!CallbackNameFromPath(path, &name)) return -EINVAL;
-  return StatByName(mount, name, st);
+  const int result = StatByName(mount, name, st);
+  if (result == 0) {
+    st->st_ino = mount.inodes.NumberOf(name);
+  } else if (result == -ENOENT) {
+    // Gone from the NAS (by another hand): a file of that name that comes
+    // later is another file.
+    mount.inodes.Remove(name);
+  }
+  return result;
 }
 
 int MakeFolder(const char* path, mode_t) {
@@ -74,12 +83,14 @@ int Unlink(const char* path) {
   if (!CallbackNameFromPath(path, &name)) return -EINVAL;
   ScopedOpen open(mount, name, DELETE, OPEN_EXISTING, /*isDirectory=*/false);
   if (open.result() != 0) return open.result();
-  const int result =
+  int result =
       FuseResult(mount.operations->DeleteFile(name.c_str(), open.info()));
   if (result != 0) return result;
   // DeleteFile only agrees; the file goes at Cleanup.
   open.info()->DeleteOnClose = 1;
-  return open.Close();
+  result = open.Close();
+  if (result == 0) mount.inodes.Remove(name);
+  return result;
 }
 
 int RemoveFolder(const char* path) {
@@ -100,7 +111,9 @@ int RemoveFolder(const char* path) {
       FuseResult(mount.operations->DeleteDirectory(name.c_str(), open.info()));
   if (result != 0) return result;
   open.info()->DeleteOnClose = 1;
-  return open.Close();
+  result = open.Close();
+  if (result == 0) mount.inodes.Remove(name);
+  return result;
 }
 
 int Rename(const char* from, const char* to, unsigned int flags) {
@@ -119,8 +132,12 @@ int Rename(const char* from, const char* to, unsigned int flags) {
                   /*isDirectory=*/false);
   if (open.result() != 0) return open.result();
   const BOOL replace = (flags & RENAME_NOREPLACE) ? FALSE : TRUE;
-  return FuseResult(mount.operations->MoveFile(oldName.c_str(), newName.c_str(),
-                                               replace, open.info()));
+  const int result = FuseResult(mount.operations->MoveFile(
+      oldName.c_str(), newName.c_str(), replace, open.info()));
+  // The file keeps its number under the new name (an editor's save through
+  // a temporary file shows the number of that file from now on).
+  if (result == 0) mount.inodes.Move(oldName, newName);
+  return result;
 }
 
 int ChangeMode(const char* path, mode_t mode, fuse_file_info* fi) {

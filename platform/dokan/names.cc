@@ -21,6 +21,13 @@ std::u16string ParentName(std::u16string_view name) {
   return std::u16string(name.substr(0, last));
 }
 
+std::u16string ChildName(std::u16string_view folder, std::u16string_view leaf) {
+  std::u16string name(folder);
+  if (name.empty() || name.back() != u'\\') name += u'\\';
+  name += leaf;
+  return name;
+}
+
 bool EntryNameFromFindData(const WIN32_FIND_DATAW& data, std::string* name) {
   const std::u16string_view units = Terminated(data.cFileName, MAX_PATH);
   if (units.empty() || units == u"." || units == u"..") return false;

@@ -23,6 +23,10 @@ bool CallbackNameFromPath(const char* path, std::u16string* name);
 // u"\\a" -> u"\\"; the root's parent is the root.
 std::u16string ParentName(std::u16string_view name);
 
+// The callback name of the entry `leaf` of the folder `folder`:
+// (u"\\", u"a") -> u"\\a", (u"\\a", u"b") -> u"\\a\\b".
+std::u16string ChildName(std::u16string_view folder, std::u16string_view leaf);
+
 // The UTF-8 directory-entry name of a listed entry. Returns false for the
 // names a POSIX folder cannot hold or that the host adds itself ("", ".",
 // "..", names with "/") and for names with "\", which could not be opened

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/win32/error.h"
+#include "platform/win32/system.h"
+#include "platform/win32/text.h"
 #include "platform/wininet/ftp_limits.h"
 
 namespace tessory::ftp {
@@ -21,6 +23,17 @@ bool IsReplyCode(std::string_view line) {
          std::isdigit(static_cast<unsigned char>(line[1])) &&
          std::isdigit(static_cast<unsigned char>(line[2])) && line[0] >= '1' &&
          line[0] <= '5';
+}
+
+// With TESSORY_DEBUG set, a refusal or a reply that did not come goes to the
+// debug output: the first thing to know when a file operation fails.
+void NoteFailedReply(const std::string& command, DWORD err,
+                     const FtpReply& reply) {
+  if (err == 0 && reply.code < 400) return;
+  std::string line = "ftp: " + (command.empty() ? "(greeting)" : command);
+  line += err != 0 ? " -> error " + std::to_string(err) : " -> " + reply.text;
+  line += '\n';
+  OutputDebugStringW(Utf8ToUtf16(line).c_str());
 }
 
 }  // namespace
@@ -76,6 +89,7 @@ DWORD FtpControl::Send(std::string_view verb, std::string_view argument) {
     line += ' ';
     line += argument;
   }
+  lastSent_ = verb == "PASS" ? std::string(verb) : line;
   line += "\r\n";
   const DWORD err =
       operationDeadline_.passed()
@@ -122,6 +136,7 @@ DWORD FtpControl::ReadReply(FtpReply* reply) {
   DWORD err = ReadLine(&line, kMaxReplyBytes, deadline);
   if (err == 0 && !IsReplyCode(line)) err = ERROR_INTERNET_CONNECTION_ABORTED;
   if (err != 0) {
+    NoteFailedReply(lastSent_, err, *reply);
     Break();
     return err;
   }
@@ -136,6 +151,7 @@ DWORD FtpControl::ReadReply(FtpReply* reply) {
         err = ERROR_INTERNET_CONNECTION_ABORTED;
       }
       if (err != 0) {
+        NoteFailedReply(lastSent_, err, *reply);
         Break();
         return err;
       }
@@ -147,6 +163,7 @@ DWORD FtpControl::ReadReply(FtpReply* reply) {
       }
     }
   }
+  NoteFailedReply(lastSent_, 0, *reply);
   return 0;
 }
 

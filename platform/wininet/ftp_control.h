@@ -95,6 +95,9 @@ class FtpControl final {
   Socket socket_;
   Deadline operationDeadline_;
   std::string buffer_;  // bytes received and not yet consumed
+  // The last command sent, its argument left out for PASS: named when a
+  // reply refuses it or does not come (debug output).
+  std::string lastSent_;
 };
 
 // One call on a connection, from its first byte to its last: sets the
