@@ -7,6 +7,7 @@
 #include "fs/callbacks.h"
 #include "fs/directory_cache.h"
 #include "fs/listing.h"
+#include "fs/made_empty.h"
 #include "fs/mount_session.h"
 #include "fs/open_file_table.h"
 #include "fs/paths.h"
@@ -25,6 +26,7 @@ namespace {
 
 // Removes the cache entry, then the NAS entry, of a deleted name.
 int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
+  ForgetMadeEmptyUnder(path);
   TableRequest request;
   request.path = path;
   request.fileInfo = info;
@@ -110,6 +112,7 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     turn->Wait();
     SendKept(path);
   }
+  if (!info->IsDirectory) EndMadeEmptyBy(path, info->Context);
 
   if (!deleting) {
     info->Context = 0;

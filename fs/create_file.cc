@@ -6,6 +6,7 @@
 #include "fs/callbacks.h"
 #include "fs/image_extensions.h"
 #include "fs/listing.h"
+#include "fs/made_empty.h"
 #include "fs/mount_session.h"
 #include "fs/open_file_table.h"
 #include "fs/paths.h"
@@ -127,6 +128,7 @@ int CreateNewFile(const std::u16string& path, DWORD desiredAccess,
     return failure;
   }
   NoteCreated(path);
+  NoteMadeEmpty(path, info->Context);
   return 0;
 }
 
@@ -144,22 +146,43 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
 
   std::u16string path;  // the listing's spelling of the name
   RemoteEntry entry = LookupListed(name, &path);
+  // Whether the NAS said that no file of the name is there, though a folder
+  // of the name may be.
+  bool perhapsFolder = false;
   if (IsBlank(entry) && (creationDisposition == CREATE_NEW ||
                          creationDisposition == OPEN_ALWAYS)) {
     // The folder's listing may be older than a file another client has put
     // on the NAS since; creating the name would replace that file with an
-    // empty one. These two dispositions keep an existing file, so ask the
-    // NAS once more before creating.
-    RefreshParentDirectory(path);
-    entry = Directories().Lookup(name, &path);
+    // empty one. These two dispositions keep an existing file, so the NAS
+    // is asked about the name first. Only where it has something of the
+    // name (or cannot say) is the folder listed again, to learn the entry.
+    const NasName onNas = AskNasAbout(path);
+    perhapsFolder = onNas == NasName::kNoFile;
+    if (onNas == NasName::kPresent || onNas == NasName::kUnknown) {
+      RefreshParentDirectory(path);
+      entry = Directories().Lookup(name, &path);
+      // Something the listing does not show is still not replaced.
+      if (IsBlank(entry) && onNas == NasName::kPresent) {
+        return -static_cast<int>(ERROR_FILE_EXISTS);
+      }
+    }
   }
   if (IsBlank(entry)) {
     switch (creationDisposition) {
       case CREATE_NEW:
       case CREATE_ALWAYS:
-      case OPEN_ALWAYS:
-        return CreateNewFile(path, desiredAccess, shareMode,
-                             creationDisposition, flagsAndAttributes, info);
+      case OPEN_ALWAYS: {
+        const int created =
+            CreateNewFile(path, desiredAccess, shareMode, creationDisposition,
+                          flagsAndAttributes, info);
+        if (created == 0 || !perhapsFolder) return created;
+        // The NAS refused a file where it could not tell whether a folder
+        // of the name is there: the listing tells.
+        RefreshParentDirectory(path);
+        entry = Directories().Lookup(name, &path);
+        if (IsBlank(entry)) return created;
+        break;
+      }
       default:
         return -static_cast<int>(ERROR_FILE_NOT_FOUND);
     }

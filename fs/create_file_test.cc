@@ -134,15 +134,62 @@ TEST_F(CreateFileTest, NewNameIsCreatedOnTheNasAndListed) {
   }
 }
 
-// A file another client put on the NAS after its folder was listed is not
-// known to the listing; opening it with a disposition that keeps existing
-// content must not replace it with an empty file.
-TEST_F(CreateFileTest, FilesAddedBehindTheListingAreNotReplaced) {
+// A name missing from a listing that is fresh is looked up without a word
+// to the NAS; a new file is made on the connection the listing left in the
+// pool, with no listing of its folder.
+TEST_F(CreateFileTest, NewNamesInAListedFolderCostNoListingAndNoLogin) {
+  DOKAN_FILE_INFO listed{};
+  ASSERT_EQ(Open(u"\\docs\\photo.JPG", kRead, OPEN_EXISTING, &listed), 0);
+  Close(u"\\docs\\photo.JPG", &listed);
+  const int lists = Commands("LIST");
+  const int logins = Logins();
+  const int commands = LogCount("FTP command");
+
+  DOKAN_FILE_INFO missing{};
+  EXPECT_EQ(Open(u"\\docs\\none.txt", kRead, OPEN_EXISTING, &missing), -2);
+  EXPECT_EQ(LogCount("FTP command"), commands);
+  EXPECT_EQ(Logins(), logins);
+
+  for (DWORD disposition : {CREATE_NEW, OPEN_ALWAYS, CREATE_ALWAYS}) {
+    const std::u16string name =
+        u"\\docs\\made" + Utf8ToUtf16(std::to_string(disposition));
+    DOKAN_FILE_INFO info{};
+    ASSERT_EQ(Open(name, kWrite, disposition, &info), 0);
+    Close(name, &info);
+  }
+  EXPECT_EQ(Commands("LIST"), lists);
+  if (Session().reuseFtpConnections) {
+    EXPECT_EQ(Logins(), logins);
+  }
+  EXPECT_EQ(server_->ReadFile("docs/made1"), "");
+}
+
+// A file or folder another client put on the NAS after its folder was
+// listed is not known to the listing; opening it with a disposition that
+// keeps existing content must not replace it with an empty file. On every
+// kind of server: they are asked about the name in different ways.
+class CreateBehindTheListingTest
+    : public CreateFileTest,
+      public ::testing::WithParamInterface<testing::FtpServerKind> {
+ protected:
+  testing::FtpServerKind ServerKind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CreateBehindTheListingTest,
+                         ::testing::ValuesIn(testing::kAllFtpServerKinds),
+                         [](const auto& info) {
+                           return testing::FtpServerKindName(info.param);
+                         });
+
+TEST_P(CreateBehindTheListingTest, FilesAddedBehindTheListingAreNotReplaced) {
   DOKAN_FILE_INFO listed{};
   ASSERT_EQ(Open(u"\\docs\\photo.JPG", kRead, OPEN_EXISTING, &listed), 0);
   Close(u"\\docs\\photo.JPG", &listed);
   server_->PutFile("docs/late.txt", "written by another client");
   server_->PutFile("docs/late2.txt", "also");
+  server_->PutFile("docs/late empty", "");
+  server_->PutFolder("docs/late folder");
+  server_->PutFile("docs/late folder/inside", "inside");
 
   DOKAN_FILE_INFO info{};
   EXPECT_EQ(Open(u"\\docs\\late.txt", kWrite, OPEN_ALWAYS, &info), 183);
@@ -152,6 +199,23 @@ TEST_F(CreateFileTest, FilesAddedBehindTheListingAreNotReplaced) {
   DOKAN_FILE_INFO fresh{};
   EXPECT_EQ(Open(u"\\docs\\late2.txt", kWrite, CREATE_NEW, &fresh), -80);
   EXPECT_EQ(server_->ReadFile("docs/late2.txt"), "also");
+  DOKAN_FILE_INFO empty{};
+  EXPECT_EQ(Open(u"\\docs\\late empty", kWrite, CREATE_NEW, &empty), -80);
+
+  // A folder is found too, and neither replaced nor refused as unmakeable.
+  DOKAN_FILE_INFO folder{};
+  EXPECT_EQ(Open(u"\\docs\\late folder", kRead, OPEN_ALWAYS, &folder), 183);
+  EXPECT_TRUE(Directories().Contains(u"/docs/late folder"));
+  Close(u"\\docs\\late folder", &folder);
+  DOKAN_FILE_INFO again{};
+  EXPECT_EQ(Open(u"\\docs\\late folder", kWrite, CREATE_NEW, &again), -80);
+  EXPECT_EQ(server_->ReadFile("docs/late folder/inside"), "inside");
+
+  // A name that is really new is made.
+  DOKAN_FILE_INFO made{};
+  EXPECT_EQ(Open(u"\\docs\\new.txt", kWrite, CREATE_NEW, &made), 0);
+  Close(u"\\docs\\new.txt", &made);
+  EXPECT_EQ(server_->ReadFile("docs/new.txt"), "");
 }
 
 TEST_F(CreateFileTest, FailedNasCreationLeavesNothingRegistered) {

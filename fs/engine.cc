@@ -5,6 +5,7 @@
 #include "fs/connection_pool.h"
 #include "fs/directory_cache.h"
 #include "fs/image_extensions.h"
+#include "fs/made_empty.h"
 #include "fs/mount_session.h"
 #include "fs/read_chunk_cache.h"
 #include "fs/table_internal.h"
@@ -160,6 +161,8 @@ void ResetForConnection() {
   Directories().Clear();
   ReadChunks().ClearAll();
   ResetReadDisk();
+  // What this drive made on the NAS before may have changed since.
+  ForgetMadeEmptyUnder(u"/");
   // Logins of an earlier connection never serve this one.
   Connections().Empty();
 }

@@ -17,9 +17,13 @@ namespace tessory {
 namespace {
 
 // Times asked for while the name's content was on its way to the NAS.
+struct WantedTime {
+  FILETIME time;
+  bool onNas = false;  // set already by the upload (SetWaitingTimeNow)
+};
 struct WantedTimes {
   std::mutex mutex;  // guards byPath; a leaf lock
-  std::map<std::u16string, FILETIME> byPath;
+  std::map<std::u16string, WantedTime> byPath;
 };
 
 WantedTimes& Wanted() {
@@ -66,7 +70,7 @@ int SetFileTime(LPCWSTR fileName, const FILETIME* /*creationTime*/,
   if (ContentOnItsWay(path)) {
     {
       std::lock_guard<std::mutex> lock(Wanted().mutex);
-      Wanted().byPath[path] = *lastWriteTime;
+      Wanted().byPath[path] = WantedTime{*lastWriteTime};
     }
     // Shown at once; the upload's arrival shows its own time until the
     // time is set on the NAS right after.
@@ -80,15 +84,50 @@ int SetFileTime(LPCWSTR fileName, const FILETIME* /*creationTime*/,
 }
 
 void SetTimeAfterUpload(const std::u16string& path) {
-  FILETIME time;
+  WantedTime wanted;
   {
     std::lock_guard<std::mutex> lock(Wanted().mutex);
     auto it = Wanted().byPath.find(path);
     if (it == Wanted().byPath.end()) return;
-    time = it->second;
+    wanted = it->second;
     Wanted().byPath.erase(it);
   }
-  SetOnNas(path, time);
+  if (wanted.onNas) {
+    Directories().SetWriteTime(path, wanted.time);
+  } else {
+    SetOnNas(path, wanted.time);
+  }
+}
+
+bool SetWaitingTimeNow(HINTERNET connection, const std::u16string& path,
+                       FILETIME* nasTime) {
+  FILETIME time;
+  {
+    std::lock_guard<std::mutex> lock(Wanted().mutex);
+    auto it = Wanted().byPath.find(path);
+    if (it == Wanted().byPath.end() || it->second.onNas) return false;
+    time = it->second.time;
+  }
+  const bool set = FtpSetFileTimeW(connection, path.c_str(), &time) != FALSE;
+  const bool refused = !set && FtpConnectionReady(connection);
+  {
+    std::lock_guard<std::mutex> lock(Wanted().mutex);
+    auto it = Wanted().byPath.find(path);
+    // A time asked for meanwhile is set after the upload's arrival.
+    const bool same = it != Wanted().byPath.end() &&
+                      it->second.time.dwLowDateTime == time.dwLowDateTime &&
+                      it->second.time.dwHighDateTime == time.dwHighDateTime;
+    if (same && set) it->second.onNas = true;
+    if (same && refused) Wanted().byPath.erase(it);
+  }
+  if (!set) return false;
+  // The NAS keeps whole seconds.
+  constexpr uint64_t kTicksPerSecond = 10000000;
+  uint64_t ticks = (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  ticks -= ticks % kTicksPerSecond;
+  *nasTime = FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu),
+                      static_cast<DWORD>(ticks >> 32)};
+  return true;
 }
 
 }  // namespace tessory

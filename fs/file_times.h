@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/win32/types.h"
+#include "platform/wininet/wininet.h"
 
 namespace tessory {
 
@@ -18,5 +19,16 @@ namespace tessory {
 // while it was on its way, if any. Runs a remote call; takes no engine lock
 // and must be called without one.
 void SetTimeAfterUpload(const std::u16string& path);
+
+// An upload has just stored `path` over `connection`, which is in step: a
+// time asked for while it was on its way is set on the NAS now, on that
+// connection, so that the NAS's time of the file need not be read back.
+// True when it was set: *nasTime is then the NAS's time of the file (the
+// time asked, to the second), and SetTimeAfterUpload only shows the time
+// asked. False when no time waits or it could not be set now; a time the
+// server refused is not asked again (it would refuse again), one whose
+// connection broke still waits for SetTimeAfterUpload.
+bool SetWaitingTimeNow(HINTERNET connection, const std::u16string& path,
+                       FILETIME* nasTime);
 
 }  // namespace tessory

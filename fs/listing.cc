@@ -121,4 +121,25 @@ int RefreshParentDirectory(const std::u16string& path) {
   return result;
 }
 
+NasName AskNasAbout(const std::u16string& path) {
+  if (Session().internetSession == nullptr) return NasName::kUnknown;
+  // Callers may hold tableLock, which holders of connections may wait for.
+  PooledConnection connection = OpenFtpConnection(PoolWait::kBriefly);
+  if (!connection) return NasName::kUnknown;
+  DWORD kind = FTP_NAME_OTHER;
+  const bool answered =
+      FtpLookupNameW(connection.get(), path.c_str(), &kind) != FALSE;
+  // A refusal leaves the connection in step; one that broke is not kept.
+  connection.Return();
+  if (!answered) return NasName::kUnknown;
+  switch (kind) {
+    case FTP_NAME_ABSENT:
+      return NasName::kAbsent;
+    case FTP_NAME_NO_FILE:
+      return NasName::kNoFile;
+    default:
+      return NasName::kPresent;
+  }
+}
+
 }  // namespace tessory

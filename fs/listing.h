@@ -20,6 +20,16 @@ int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info);
 // (what would be listed is another folder's content).
 int RefreshParentDirectory(const std::u16string& path);
 
+// What the NAS has under `path` now, as one question about that name alone
+// on a pooled connection tells (FtpLookupNameW): no folder is listed.
+enum class NasName {
+  kAbsent,   // nothing of that name
+  kNoFile,   // no file of that name; a folder of that name may be there
+  kPresent,  // a file, a folder or another entry
+  kUnknown,  // the NAS could not be asked, or could not say
+};
+NasName AskNasAbout(const std::u16string& path);
+
 // DirectoryCache Lookup that first lists, top-down, every folder above
 // `path` that has not been listed since the mount, so that a name opened
 // directly (without its folder having been listed) is found. Folders already

@@ -5,6 +5,7 @@
 #include "fs/callbacks.h"
 #include "fs/directory_cache.h"
 #include "fs/listing.h"
+#include "fs/made_empty.h"
 #include "fs/mount_session.h"
 #include "fs/open_file_table.h"
 #include "fs/paths.h"
@@ -118,6 +119,10 @@ int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
   // A close of either name just before must have reached the NAS first.
   AwaitUploadsOf(oldPath, true);
   AwaitUploadsOf(newPath, true);
+  // Whatever the rename brings under either name, it is not the empty file
+  // this drive made there.
+  ForgetMadeEmptyUnder(oldPath);
+  ForgetMadeEmptyUnder(newPath);
   if (info->Context != 0) {
     CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(info->Context)));
   }

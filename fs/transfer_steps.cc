@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "fs/constants.h"
+#include "fs/file_times.h"
+#include "fs/made_empty.h"
 #include "fs/messages.h"
 #include "fs/mount_session.h"
 #include "fs/paths.h"
@@ -190,22 +192,59 @@ bool SendWhole(HANDLE source, int64_t total, const std::u16string& remotePath,
   return file.Close();
 }
 
+// The time the NAS gives the file just stored, for the listing to show from
+// now on: a time asked for meanwhile, set now, or else the NAS's own.
+void LearnNasTime(HINTERNET connection, const std::u16string& remotePath) {
+  FILETIME time;
+  if (SetWaitingTimeNow(connection, remotePath, &time) ||
+      FtpGetFileTimeW(connection, remotePath.c_str(), &time)) {
+    NoteNasTime(remotePath, time);
+  }
+}
+
+// A store straight to the name, which held the empty file this drive made.
+bool UploadStraight(HANDLE source, int64_t total,
+                    const std::u16string& remotePath) {
+  PooledConnection connection;
+  if (SendWhole(source, total, remotePath, remotePath, &connection)) {
+    LearnNasTime(connection.get(), remotePath);
+    connection.Return();
+    return true;
+  }
+  // A server that refused the bytes (a full disk) may keep part of them:
+  // the name goes back to the empty file it was, when the connection still
+  // takes a command. A broken connection is not replaced for this.
+  if (connection && FtpConnectionReady(connection.get())) {
+    connection.Return();
+    PooledConnection again;
+    InternetHandle file;
+    if (OpenRemoteFile(remotePath, GENERIC_WRITE, u"", &again, &file) &&
+        file.Close()) {
+      again.Return();
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-bool UploadFrom(HANDLE source, const std::u16string& remotePath) {
+bool UploadFrom(HANDLE source, const std::u16string& remotePath,
+                UploadRoad road) {
   if (Session().internetSession == nullptr) return false;
   int64_t total = 0;
   if (!SizeOf(source, &total)) return false;
+  if (road == UploadRoad::kStraight) {
+    return UploadStraight(source, total, remotePath);
+  }
+  // Stored through a temporary name, the name's NAS file may hold content
+  // kept nowhere else from now on.
+  ForgetMadeEmptyUnder(remotePath);
   const std::u16string tempPath = NewTempUploadPath(remotePath);
   if (!NoteTempUpload(tempPath)) return false;
   PooledConnection connection;
   if (SendWhole(source, total, tempPath, remotePath, &connection) &&
       PutTempInPlace(connection.get(), tempPath, remotePath)) {
-    // The time the NAS gave the file, for the listing to show from now on.
-    FILETIME time;
-    if (FtpGetFileTimeW(connection.get(), remotePath.c_str(), &time)) {
-      NoteNasTime(remotePath, time);
-    }
+    LearnNasTime(connection.get(), remotePath);
     connection.Return();
     return true;
   }

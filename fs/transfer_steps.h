@@ -75,7 +75,16 @@ bool DownloadInto(const std::u16string& remotePath, HANDLE target);
 // are continued); TransferProgress is set (under `remotePath`) and
 // WM_TRANSFER_PROGRESS posted after each block. On failure the temporary
 // name is removed (or left noted for the next connect) and the NAS file is
-// as it was.
-bool UploadFrom(HANDLE source, const std::u16string& remotePath);
+// as it was. Ends the name's mark of fs/made_empty.h.
+//
+// kStraight, only for a name whose NAS file is the empty file this drive
+// made (TakeMadeEmpty): the bytes go to the name itself, which saves the
+// temporary name's journal entry and the rename. On failure the file is
+// made empty again where the connection still takes commands (a refused
+// store); else it keeps what the server kept of the bytes, never less than
+// the empty file it had.
+enum class UploadRoad { kThroughTempName, kStraight };
+bool UploadFrom(HANDLE source, const std::u16string& remotePath,
+                UploadRoad road = UploadRoad::kThroughTempName);
 
 }  // namespace tessory

@@ -24,8 +24,11 @@ TEST_F(FullDiskTest, AWriteThatDoesNotFitFailsAndKeepsTheOldFile) {
   server_->PutFile("filler", testing::PatternBytes(600000, 2));
   const std::string copied = testing::PatternBytes(400000, 3);
   const std::string written = testing::PatternBytes(300000, 4);
+  // Small enough to be stored straight to the name the copy makes.
+  const std::string small = testing::PatternBytes(250000, 5);
   const std::string copySource = Local("copy.src", copied);
   const std::string ddSource = Local("dd.src", written);
+  const std::string smallSource = Local("small.src", small);
 
   // cp learns of the failure from close(2), dd from fsync(2).
   EXPECT_NE(Sh("cp " + Quote(copySource) + " " + Quote(OnDrive("old.bin")) +
@@ -34,17 +37,22 @@ TEST_F(FullDiskTest, AWriteThatDoesNotFitFailsAndKeepsTheOldFile) {
   EXPECT_NE(Sh("dd if=" + Quote(ddSource) + " of=" + Quote(OnDrive("new.bin")) +
                " bs=65536 conv=fsync status=none 2>/dev/null"),
             0);
+  EXPECT_NE(Sh("cp " + Quote(smallSource) + " " + Quote(OnDrive("small.bin")) +
+               " 2>/dev/null"),
+            0);
 
   // The NAS has what it had, and no leftovers take its space.
   EXPECT_EQ(server_->ReadFile("old.bin"), old);
   EXPECT_FALSE(server_->Exists("new.bin") &&
                server_->ReadFile("new.bin").size() > 0);
+  EXPECT_EQ(server_->ReadFile("small.bin"), "");
   EXPECT_EQ(TempNamesOnServer(), 0);
   // The content waits in the pending store, the user is told, and the
   // drive shows what was written.
   EXPECT_TRUE(KeptAs(u"/old.bin", copied));
   EXPECT_TRUE(KeptAs(u"/new.bin", written));
-  EXPECT_GE(sink_.Count(WM_UPLOAD_FAILED), 2);
+  EXPECT_TRUE(KeptAs(u"/small.bin", small));
+  EXPECT_GE(sink_.Count(WM_UPLOAD_FAILED), 3);
   EXPECT_EQ(testing::ReadFileBytes(OnDrive("old.bin")), copied);
 
   // Once there is room, it arrives.
@@ -52,6 +60,7 @@ TEST_F(FullDiskTest, AWriteThatDoesNotFitFailsAndKeepsTheOldFile) {
   EXPECT_EQ(RetryPendingUploads(), 0);
   EXPECT_EQ(server_->ReadFile("old.bin"), copied);
   EXPECT_EQ(server_->ReadFile("new.bin"), written);
+  EXPECT_EQ(server_->ReadFile("small.bin"), small);
   EXPECT_TRUE(ListPending().empty());
   EXPECT_EQ(TempNamesOnServer(), 0);
   EXPECT_EQ(testing::ReadFileBytes(OnDrive("old.bin")), copied);

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "fs/made_empty.h"
 #include "fs/mount_session.h"
 #include "fs/open_file_table.h"
 #include "fs/remote_call_guard.h"
@@ -200,6 +201,8 @@ StreamCallScope::~StreamCallScope() {
 }
 
 bool StartUploadWriter(const std::u16string& remotePath, HandleRecord* record) {
+  // The stream's rename puts content over the name.
+  ForgetMadeEmptyUnder(remotePath);
   auto core = std::make_shared<WriterCore>();
   core->remotePath = remotePath;
   core->tempPath = NewTempUploadPath(remotePath);

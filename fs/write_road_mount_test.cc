@@ -320,6 +320,75 @@ TEST_F(MountedDriveTest, ASecondRsyncOfAnUnchangedFolderSendsNothing) {
   EXPECT_EQ(output.find("f."), std::string::npos) << output;
 }
 
+// cp into a folder: a new file costs commands on pooled connections, never a
+// listing of the folder (which would grow with it). A file the drive has
+// just made empty is stored straight to its name; one that held content
+// goes through a temporary name and a rename, as does a second upload.
+TEST_F(MountedDriveTest, NewFilesInAFolderCostNoListingOfIt) {
+  server_->PutFolder("dest");
+  server_->PutFile("dest/old.txt", "old");
+  ASSERT_EQ(Sh("ls " + Quote(OnDrive("dest")) + " >/dev/null"), 0);
+  const int lists = Commands("LIST");
+  const int renames = Commands("RNFR");
+  const int logins = Logins();
+
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string source =
+        Local(name, testing::PatternBytes(4096 + i, static_cast<uint32_t>(i)));
+    ASSERT_EQ(Sh("cp " + Quote(source) + " " + Quote(OnDrive("dest/" + name))),
+              0);
+    EXPECT_TRUE(SameFiles(source, server_->DiskPath("dest/" + name))) << i;
+  }
+  EXPECT_EQ(Commands("LIST"), lists);
+  EXPECT_EQ(Commands("RNFR"), renames);
+  if (Session().reuseFtpConnections) {
+    EXPECT_LE(Logins() - logins,
+              static_cast<int>(Session().ftpConnectionLimit));
+  }
+
+  // cp -p sets the time while the file is open: the upload sets it on the
+  // NAS and need not read the NAS's own time back.
+  struct Case {
+    const char* what;
+    const char* cp;
+    const char* name;
+    int renames;    // RNFR commands the copy makes
+    int timeReads;  // MDTM commands that read a time
+  };
+  const Case cases[] = {
+      {"over a file that was there", "cp", "old.txt", 1, 1},
+      {"a second time over a new file", "cp", "f0", 1, 1},
+      {"a new file again", "cp", "g", 0, 1},
+      {"a new file with its time", "cp -p", "h", 0, 0},
+      {"over a file with its time", "cp -p", "old.txt", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = Local("src", c.what);
+    ASSERT_EQ(Sh("touch -d '2021-03-04 05:06:07' " + Quote(source)), 0);
+    const int renamesBefore = Commands("RNFR");
+    const int readsBefore = Commands("MDTM /");
+    const std::string target = std::string("dest/") + c.name;
+    ASSERT_EQ(Sh(std::string(c.cp) + " " + Quote(source) + " " +
+                 Quote(OnDrive(target))),
+              0);
+    EXPECT_EQ(server_->ReadFile(target), c.what);
+    EXPECT_EQ(Commands("RNFR") - renamesBefore, c.renames);
+    EXPECT_EQ(Commands("MDTM /") - readsBefore, c.timeReads);
+    EXPECT_EQ(testing::ReadFileBytes(OnDrive(target)), c.what);
+    if (std::string(c.cp) == "cp -p") {
+      EXPECT_EQ(ModifiedSeconds(server_->DiskPath(target)),
+                ModifiedSeconds(source));
+      EXPECT_EQ(ModifiedSeconds(OnDrive(target)), ModifiedSeconds(source));
+    }
+  }
+  for (const std::string& name : server_->ListFolder("dest")) {
+    EXPECT_NE(name.rfind(".tessory-upload-", 0), 0u) << name;
+  }
+}
+
 // A NAS that keeps answering a request a line at a time, never to an end,
 // cannot hold the unmount: after a grace the waits on it are ended.
 TEST_F(MountedDriveTest, AnUnmountEndsWhileARequestWaitsOnTheNas) {

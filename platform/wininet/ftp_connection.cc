@@ -181,6 +181,73 @@ DWORD Connection::Modified(const std::string& path, int64_t* unixSeconds) {
   return 0;
 }
 
+namespace {
+
+std::string Lowered(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// The entry's type in an MLST reply: the facts line (the one that starts
+// with a space) holds "type=...;" among its facts. Empty when there is none.
+std::string MlstType(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] != ' ') continue;
+    line.remove_prefix(1);
+    // The facts end at the first space; the name follows.
+    line = line.substr(0, line.find(' '));
+    size_t at = 0;
+    while (at < line.size()) {
+      size_t next = line.find(';', at);
+      if (next == std::string_view::npos) next = line.size();
+      const std::string_view fact = line.substr(at, next - at);
+      at = next + 1;
+      if (fact.size() > 5 && Lowered(fact.substr(0, 5)) == "type=") {
+        return Lowered(fact.substr(5));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+DWORD Connection::Lookup(const std::string& path, NameKind* kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  const bool mlst = features_.mlsd;
+  if (!mlst && !features_.size) return ERROR_NOT_SUPPORTED;
+  OperationScope operation(control_);
+  FtpReply reply;
+  err = control_.Command(mlst ? "MLST" : "SIZE", path, &reply);
+  if (err != 0) return err;
+  if (reply.code == 550) {
+    *kind = mlst ? NameKind::kAbsent : NameKind::kNoFile;
+    return 0;
+  }
+  if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  if (!mlst) {
+    *kind = NameKind::kFile;
+    return 0;
+  }
+  const std::string type = MlstType(reply.text);
+  if (type.empty()) return ERROR_INTERNET_EXTENDED_ERROR;
+  *kind = type == "file" ? NameKind::kFile
+          : type == "dir" || type == "cdir" || type == "pdir"
+              ? NameKind::kFolder
+              : NameKind::kOther;
+  return 0;
+}
+
 DWORD Connection::SetRestart(uint64_t offset) {
   std::lock_guard<std::mutex> lock(mutex_);
   const DWORD err = UsableLocked();

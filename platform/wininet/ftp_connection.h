@@ -22,6 +22,15 @@ namespace tessory::ftp {
 
 class Transfer;
 
+// What a server has under one name (Connection::Lookup).
+enum class NameKind {
+  kAbsent,  // nothing of that name
+  kFile,
+  kFolder,
+  kOther,   // an entry that is neither (a device, an unfollowed link)
+  kNoFile,  // no file of that name; a folder or other entry may be there
+};
+
 class Connection final : public InternetObject,
                          public std::enable_shared_from_this<Connection> {
  public:
@@ -60,6 +69,16 @@ class Connection final : public InternetObject,
   // FEAT did not offer MDTM (nothing is sent); ERROR_INTERNET_EXTENDED_ERROR
   // when the server refuses or answers in another form.
   DWORD Modified(const std::string& path, int64_t* unixSeconds);
+
+  // What the server has under `path`, asked on the control connection alone
+  // (no data connection, no listing of the folder): MLST when FEAT offered
+  // it, which tells files from folders, else SIZE, which servers answer for
+  // files only (kNoFile when refused with 550). A 550 to MLST is kAbsent.
+  // ERROR_NOT_SUPPORTED when FEAT offered neither (nothing is sent);
+  // ERROR_INTERNET_EXTENDED_ERROR for any other reply, which says nothing
+  // about the name (a refusal of the command, a busy server, an MLST reply
+  // without the entry's type).
+  DWORD Lookup(const std::string& path, NameKind* kind);
 
   // The offset the next retrieve starts at. It is sent as REST just before
   // that RETR (after EPSV), so the order never depends on how the server

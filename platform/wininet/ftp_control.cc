@@ -59,6 +59,7 @@ FtpFeatures ParseFeatures(std::string_view text) {
     if (name == "UTF8") features.utf8 = true;
     if (name == "MFMT") features.mfmt = true;
     if (name == "MDTM") features.mdtm = true;
+    if (name == "SIZE") features.size = true;
   }
   return features;
 }

@@ -27,6 +27,7 @@ struct FtpFeatures {
   bool utf8 = false;  // "UTF8" offered
   bool mfmt = false;  // "MFMT" offered: modification times can be set
   bool mdtm = false;  // "MDTM" offered (some servers also set times with it)
+  bool size = false;  // "SIZE" offered
 };
 
 // Reads FEAT's reply text.

@@ -395,6 +395,35 @@ BOOL FtpGetFileTimeW(HINTERNET connection, LPCWSTR fileName,
   return TRUE;
 }
 
+BOOL FtpLookupNameW(HINTERNET connection, LPCWSTR fileName, DWORD* kind) {
+  if (kind == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  tessory::ftp::NameKind found = tessory::ftp::NameKind::kAbsent;
+  if (!WithPath(connection, fileName,
+                [&found](Connection& c, const std::string& path) {
+                  return c.Lookup(path, &found);
+                })) {
+    return FALSE;
+  }
+  switch (found) {
+    case tessory::ftp::NameKind::kAbsent:
+      *kind = FTP_NAME_ABSENT;
+      break;
+    case tessory::ftp::NameKind::kFile:
+      *kind = FTP_NAME_FILE;
+      break;
+    case tessory::ftp::NameKind::kFolder:
+      *kind = FTP_NAME_FOLDER;
+      break;
+    case tessory::ftp::NameKind::kOther:
+      *kind = FTP_NAME_OTHER;
+      break;
+    case tessory::ftp::NameKind::kNoFile:
+      *kind = FTP_NAME_NO_FILE;
+      break;
+  }
+  return TRUE;
+}
+
 HINTERNET FtpFindFirstFileW(HINTERNET connection, LPCWSTR searchFile,
                             WIN32_FIND_DATAW* findData, DWORD, DWORD_PTR) {
   // The pattern is ASCII when it is one we accept; anything else fails.

@@ -104,6 +104,22 @@ BOOL FtpSetFileTimeW(HINTERNET connection, LPCWSTR fileName,
 BOOL FtpGetFileTimeW(HINTERNET connection, LPCWSTR fileName,
                      FILETIME* lastWrite);
 
+// What the server has under one name, asked about that name alone on the
+// control connection (one command, no data connection): MLST when FEAT
+// offers it, else SIZE. *kind is one of the FTP_NAME_ values. SIZE is
+// answered for files only, so without MLST a refusal (550) is
+// FTP_NAME_NO_FILE: no file, but a folder of that name may be there. Fails
+// with ERROR_NOT_SUPPORTED when FEAT offers neither (nothing is sent) and
+// ERROR_INTERNET_EXTENDED_ERROR for a reply that says nothing about the
+// name (the command refused otherwise than with 550). Our own call, like
+// FtpSetFileTimeW.
+constexpr DWORD FTP_NAME_ABSENT = 0;   // nothing of that name
+constexpr DWORD FTP_NAME_FILE = 1;     // a file
+constexpr DWORD FTP_NAME_FOLDER = 2;   // a folder
+constexpr DWORD FTP_NAME_OTHER = 3;    // an entry that is neither
+constexpr DWORD FTP_NAME_NO_FILE = 4;  // no file; perhaps a folder or other
+BOOL FtpLookupNameW(HINTERNET connection, LPCWSTR fileName, DWORD* kind);
+
 // Listings of the current folder (pattern "*"). No handle and last error 18
 // (ERROR_NO_MORE_FILES) for an empty folder; the next call fails with 18 at
 // the end. The A calls hand the names' bytes through unchanged.

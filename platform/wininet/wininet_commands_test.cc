@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/text.h"
 #include "platform/wininet/ftp_test_support.h"
 
 namespace tessory::ftp {
@@ -142,6 +143,69 @@ INSTANTIATE_TEST_SUITE_P(MdtmWrite, FtpFileTimeTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "On" : "Off";
                          });
+
+// One name asked about on each kind of server. Without MLST (vsftpd) the
+// answer can only say whether a file is there: a folder must never come
+// back as "nothing there".
+class FtpLookupNameTest
+    : public FtpServerTest,
+      public ::testing::WithParamInterface<tessory::testing::FtpServerKind> {
+ protected:
+  FtpLookupNameTest()
+      : FtpServerTest(tessory::testing::FtpServerOptions{{}, 0, GetParam()}) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FtpLookupNameTest,
+    ::testing::ValuesIn(tessory::testing::kAllFtpServerKinds),
+    [](const auto& info) {
+      return tessory::testing::FtpServerKindName(info.param);
+    });
+
+TEST_P(FtpLookupNameTest, FilesFoldersAndMissingNamesAreToldApart) {
+  const bool mlst = GetParam() != tessory::testing::FtpServerKind::kVsftpd;
+  server_.PutFile("f", "f");
+  server_.PutFile("empty file", "");
+  server_.PutFile("\xed\x95\x9c/\xea\xb8\x80.txt", "k");  // 한/글.txt
+  server_.PutFolder("folder");
+  server_.PutFolder(".hidden");
+  ScopedInternet connection(Connect(/*utf8=*/true));
+  ASSERT_TRUE(connection);
+  const DWORD missing = mlst ? FTP_NAME_ABSENT : FTP_NAME_NO_FILE;
+  const DWORD folder = mlst ? FTP_NAME_FOLDER : FTP_NAME_NO_FILE;
+  struct Case {
+    const char16_t* name;
+    DWORD kind;
+  };
+  const Case cases[] = {
+      {u"/f", FTP_NAME_FILE},
+      {u"/empty file", FTP_NAME_FILE},
+      {u"/\uD55C/\uAE00.txt", FTP_NAME_FILE},
+      {u"/folder", folder},
+      {u"/.hidden", folder},
+      {u"/missing", missing},
+      {u"/folder/missing", missing},
+      {u"/nowhere/missing", missing},
+      {u"/F", missing},  // another letter case is another name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.name));
+    DWORD kind = 99;
+    ASSERT_TRUE(FtpLookupNameW(connection.get(), c.name, &kind))
+        << GetLastError();
+    EXPECT_EQ(kind, c.kind);
+  }
+  // Nothing is sent for a name that cannot be; the connection stays in step.
+  DWORD kind = 99;
+  EXPECT_FALSE(FtpLookupNameW(connection.get(), u"/a\r\nDELE f", &kind));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  EXPECT_TRUE(server_.Exists("f"));
+  EXPECT_FALSE(FtpLookupNameW(connection.get(), u"/f", nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(FtpSetCurrentDirectoryW(connection.get(), u"/folder"));
+  ASSERT_TRUE(FtpLookupNameW(connection.get(), u"/f", &kind));
+  EXPECT_EQ(kind, FTP_NAME_FILE);
+}
 
 }  // namespace
 }  // namespace tessory::ftp
