@@ -194,14 +194,7 @@ std::string Lowered(std::string_view text) {
 // The entry's type in an MLST reply: the facts line (the one that starts
 // with a space) holds "type=...;" among its facts. Empty when there is none.
 std::string MlstType(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.empty() || line[0] != ' ') continue;
-    line.remove_prefix(1);
+  for (std::string_view line : IndentedLines(text)) {
     // The facts end at the first space; the name follows.
     line = line.substr(0, line.find(' '));
     size_t at = 0;

@@ -38,18 +38,24 @@ void NoteFailedReply(const std::string& command, DWORD err,
 
 }  // namespace
 
-FtpFeatures ParseFeatures(std::string_view text) {
-  FtpFeatures features;
+std::vector<std::string_view> IndentedLines(std::string_view text) {
+  std::vector<std::string_view> lines;
   size_t start = 0;
-  while (start <= text.size()) {
+  while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    // Feature lines start with a space; the first and last lines carry the
-    // reply code.
-    if (line.empty() || line[0] != ' ') continue;
-    line.remove_prefix(1);
+    if (!line.empty() && line[0] == ' ') lines.push_back(line.substr(1));
+  }
+  return lines;
+}
+
+FtpFeatures ParseFeatures(std::string_view text) {
+  FtpFeatures features;
+  // Feature lines start with a space; the first and last lines carry the
+  // reply code.
+  for (std::string_view line : IndentedLines(text)) {
     std::string name;
     for (char c : line) {
       if (c == ' ' || c == ';') break;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/wininet/ftp_limits.h"
 #include "platform/wininet/ftp_socket.h"
@@ -32,6 +33,10 @@ struct FtpFeatures {
 
 // Reads FEAT's reply text.
 FtpFeatures ParseFeatures(std::string_view featReplyText);
+
+// The lines of a multi-line reply's text that start with a space (FEAT's
+// features, MLST's facts), that space left out.
+std::vector<std::string_view> IndentedLines(std::string_view replyText);
 
 class FtpControl final {
  public:
