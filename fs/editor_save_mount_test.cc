@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "fs/drive_mount_test_support.h"
 #include "testing/kernel_caches.h"
@@ -64,7 +65,10 @@ class EditorSaveTest
   testing::FtpServerKind ServerKind() const override { return GetParam(); }
 
   void TearDown() override {
-    Sh(Tmux("kill-server") + " 2>/dev/null");
+    // Every session's server, also one whose editor did not quit.
+    for (const std::string& socket : sockets_) {
+      Sh("tmux -L " + socket + " kill-server 2>/dev/null");
+    }
     MountedDriveTest::TearDown();
   }
   std::string Tmux(const std::string& arguments) const {
@@ -90,9 +94,11 @@ class EditorSaveTest
   void NewSocket(int round) {
     socket_ = "tessory-editor-" + std::to_string(getpid()) + "-" +
               std::to_string(round);
+    sockets_.push_back(socket_);
   }
 
   std::string socket_ = "tessory-editor-" + std::to_string(getpid());
+  std::vector<std::string> sockets_{socket_};
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EditorSaveTest,
