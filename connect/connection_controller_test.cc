@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
 #include "testing/hosts_file.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/vsftpd_server.h"
 #include "tools/charset_page.h"
@@ -146,7 +148,7 @@ class ConnectionControllerTest : public ::testing::Test {
  public:  // the case tables arrange through the members
   void SetUp() override {
     // The store of kept uploads and the default folders live here.
-    setenv("XDG_DATA_HOME", dir_.Sub("data").c_str(), 1);
+    dataHome_.emplace("XDG_DATA_HOME", dir_.Sub("data"));
     ASSERT_TRUE(server_.Start());
     std::string error;
     ASSERT_TRUE(page_.Start(0, &error)) << error;
@@ -158,8 +160,9 @@ class ConnectionControllerTest : public ::testing::Test {
 
   void TearDown() override {
     controller_.reset();
-    unsetenv("XDG_DATA_HOME");
+    dataHome_.reset();
   }
+  std::optional<testing::ScopedEnv> dataHome_;
 
   // The good attempt's settings, again.
   void Arrange() {

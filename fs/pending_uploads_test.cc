@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "fs/transfer_steps.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace tessory {
@@ -20,10 +22,11 @@ namespace {
 class PendingStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", dir_.Sub("data").c_str(), 1);
+    dataHome_.emplace("XDG_DATA_HOME", dir_.Sub("data"));
     UseAccount(u"nas.example", 2121, u"alice");
   }
-  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+  void TearDown() override { dataHome_.reset(); }
+  std::optional<testing::ScopedEnv> dataHome_;
 
   static void UseAccount(const std::u16string& server, int port,
                          const std::u16string& user) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "fs/messages.h"
 #include "fs/mount_session.h"
 #include "fs/pending_uploads.h"
+#include "testing/scoped_env.h"
 
 namespace tessory {
 
@@ -47,7 +49,7 @@ constexpr DWORD kReadWrite =
 class WriteRoadTest : public DriveTest {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", dir_.Sub("data").c_str(), 1);
+    dataHome_.emplace("XDG_DATA_HOME", dir_.Sub("data"));
     DriveTest::SetUp();
     Session().dialogWindow = &sink_;
     TakeUploadFailures();
@@ -55,8 +57,9 @@ class WriteRoadTest : public DriveTest {
   void TearDown() override {
     Session().dialogWindow = nullptr;
     DriveTest::TearDown();
-    unsetenv("XDG_DATA_HOME");
+    dataHome_.reset();
   }
+  std::optional<testing::ScopedEnv> dataHome_;
 
   static int Write(const std::u16string& name, DOKAN_FILE_INFO* info,
                    int64_t offset, const std::string& bytes) {
