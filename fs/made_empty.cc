@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "fs/paths.h"
+
 namespace tessory {
 namespace {
 
@@ -40,9 +42,8 @@ void ForgetMadeEmptyUnder(const std::u16string& path) {
   std::lock_guard<std::mutex> lock(Marks().mutex);
   std::map<std::u16string, uint64_t>& paths = Marks().paths;
   paths.erase(path);
-  const std::u16string prefix = path == u"/" ? path : path + u"/";
-  for (auto it = paths.lower_bound(prefix);
-       it != paths.end() && it->first.starts_with(prefix);) {
+  for (auto it = FirstInside(paths, path);
+       it != paths.end() && IsWithin(it->first, path);) {
     it = paths.erase(it);
   }
 }

@@ -69,6 +69,12 @@ std::u16string ChildPath(std::u16string_view folder, std::u16string_view name) {
   return path;
 }
 
+bool IsWithin(std::u16string_view path, std::u16string_view folder) {
+  if (folder == u"/") return true;
+  return path.starts_with(folder) &&
+         (path.size() == folder.size() || path[folder.size()] == u'/');
+}
+
 std::u16string CachePathOf(std::u16string_view remotePath) {
   if (remotePath == u"/") return Session().cacheFolder;
   return WithForwardSlashes(Session().cacheFolder + std::u16string(remotePath));

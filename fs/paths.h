@@ -26,6 +26,19 @@ std::u16string ParentOf(std::u16string_view remotePath);
 // (the root).
 std::u16string ChildPath(std::u16string_view folder, std::u16string_view name);
 
+// Whether `path` is `folder` itself or lies anywhere inside it (every path
+// lies inside the root "/").
+bool IsWithin(std::u16string_view path, std::u16string_view folder);
+
+// In a map keyed by remote path, where the names inside `folder` begin:
+// they sort in one run from there (IsWithin tells where it ends; for the
+// root the run starts with "/" itself). Names such as "<folder>!x" sort
+// between the folder and its contents.
+template <class Map>
+auto FirstInside(Map& map, const std::u16string& folder) {
+  return map.lower_bound(folder == u"/" ? folder : folder + u"/");
+}
+
 // The cache path of a remote path: the session's cacheFolder followed by the
 // remote path; for "/" the cache folder itself. MakeCacheFilePath creates the
 // folders above the file (each non-empty component from the top, outcome

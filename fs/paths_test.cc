@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "fs/image_extensions.h"
 #include "fs/mount_session.h"
@@ -84,6 +86,37 @@ TEST_F(CachePathTest, FolderPathCreatesEveryComponent) {
   EXPECT_EQ(MakeCacheFolderPath(u"/a/b"), Local("/a/b"));
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("cache/a/b")));
   EXPECT_EQ(MakeCacheFolderPath(u"/"), Local(""));
+}
+
+// A folder's names in a map keyed by path: the folder's own entry and
+// names that only start with its text ("/a!b", "/ab") are not among them.
+TEST(PathsTest, TheNamesInsideAFolderAreOneRunOfTheMap) {
+  const std::map<std::u16string, int> names = {
+      {u"/", 0},      {u"/a", 0},   {u"/a!b", 0}, {u"/a/b", 0},
+      {u"/a/b/c", 0}, {u"/a/z", 0}, {u"/ab", 0},  {u"/b", 0}};
+  struct Case {
+    const char16_t* folder;
+    std::vector<std::u16string> inside;
+  };
+  const Case cases[] = {
+      {u"/a", {u"/a/b", u"/a/b/c", u"/a/z"}},
+      {u"/a/b", {u"/a/b/c"}},
+      {u"/ab", {}},
+      {u"/missing", {}},
+      {u"/",
+       {u"/", u"/a", u"/a!b", u"/a/b", u"/a/b/c", u"/a/z", u"/ab", u"/b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.folder));
+    std::vector<std::u16string> inside;
+    for (auto it = FirstInside(names, c.folder);
+         it != names.end() && IsWithin(it->first, c.folder); ++it) {
+      inside.push_back(it->first);
+    }
+    EXPECT_EQ(inside, c.inside);
+  }
+  EXPECT_TRUE(IsWithin(u"/a", u"/a"));
+  EXPECT_FALSE(IsWithin(u"/a!b", u"/a"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "fs/mount_session.h"
+#include "fs/paths.h"
 #include "fs/transfer_steps.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
@@ -340,13 +341,6 @@ bool KeepWholeLocked(const std::u16string& remotePath, HANDLE source,
   return true;
 }
 
-bool UnderPath(const std::u16string& path, const std::u16string& root) {
-  if (root == u"/") return true;
-  return path == root ||
-         (path.size() > root.size() &&
-          path.compare(0, root.size(), root) == 0 && path[root.size()] == u'/');
-}
-
 std::vector<Slot> SlotsOfAccount(const Account& account) {
   std::vector<Slot> slots;
   std::vector<std::u16string> names;
@@ -480,7 +474,7 @@ void ForgetPendingUnder(const std::u16string& remotePath) {
   const Account account = SessionAccount();
   if (KnownOf(account).empty()) return;
   for (const Slot& slot : SlotsOfAccount(account)) {
-    if (UnderPath(slot.entry.remotePath, remotePath)) {
+    if (IsWithin(slot.entry.remotePath, remotePath)) {
       RemoveSlot(slot.folder, account, slot.entry.remotePath);
     }
   }
@@ -492,7 +486,7 @@ void MovePendingUnder(const std::u16string& oldPath,
   const Account account = SessionAccount();
   if (KnownOf(account).empty()) return;
   for (const Slot& from : SlotsOfAccount(account)) {
-    if (!UnderPath(from.entry.remotePath, oldPath) || oldPath == u"/") {
+    if (!IsWithin(from.entry.remotePath, oldPath) || oldPath == u"/") {
       continue;
     }
     const std::u16string moved =

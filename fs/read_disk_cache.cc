@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fs/paths.h"
 #include "platform/win32/file.h"
 
 namespace tessory {
@@ -15,13 +16,6 @@ constexpr char16_t kMarkerName[] = u".tessory-reads";
 
 bool Valid(HANDLE handle) {
   return handle != INVALID_HANDLE_VALUE && handle != nullptr;
-}
-
-bool IsUnder(const std::u16string& path, const std::u16string& folder) {
-  if (folder == u"/") return true;
-  return path.size() > folder.size() &&
-         path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == u'/';
 }
 
 std::u16string HexName(uint64_t number) {
@@ -219,9 +213,8 @@ void ReadDiskCache::Remove(const std::u16string& path) {
     return;
   }
   if (auto it = entries_.find(path); it != entries_.end()) Drop(it);
-  // Every name under "<path>/" sorts in one run from there.
-  auto it = entries_.lower_bound(path + u"/");
-  while (it != entries_.end() && IsUnder(it->first, path)) {
+  auto it = FirstInside(entries_, path);
+  while (it != entries_.end() && IsWithin(it->first, path)) {
     auto next = std::next(it);
     Drop(it);
     it = next;

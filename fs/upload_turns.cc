@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "fs/paths.h"
+
 namespace tessory {
 namespace {
 
@@ -56,10 +58,8 @@ bool TurnHeld(const std::u16string& path, bool tree) {
   std::lock_guard<std::mutex> lock(turns.mutex);
   if (turns.byPath.count(path) != 0) return true;
   if (!tree) return false;
-  const std::u16string prefix = path == u"/" ? path : path + u"/";
-  auto it = turns.byPath.lower_bound(prefix);
-  return it != turns.byPath.end() &&
-         it->first.compare(0, prefix.size(), prefix) == 0;
+  auto it = FirstInside(turns.byPath, path);
+  return it != turns.byPath.end() && IsWithin(it->first, path);
 }
 
 }  // namespace tessory
