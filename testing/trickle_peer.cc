@@ -151,8 +151,16 @@ void TricklingPeer::Serve(int fd) {
         if (dataListen >= 0) close(dataListen);
         uint16_t port = 0;
         dataListen = ListenOnLoopback(&port);
+        if (options_.closedDataPort) {
+          close(dataListen);  // the port stays free: a connect is refused
+          dataListen = -1;
+        }
         reply = "229 Entering Extended Passive Mode (|||" +
                 std::to_string(port) + "|)";
+      }
+      if (options_.closedDataPort && (verb == "RETR" || verb == "STOR")) {
+        if (options_.transferReply.empty()) continue;
+        reply = options_.transferReply;
       }
       if (verb == "LIST") {
         const int data = AcceptData(dataListen);

@@ -4,6 +4,9 @@
 // never ending it. A server that trickles like this is alive — every single
 // wait of the client sees progress — yet never finishes.
 //
+// It can also hand out data ports where nothing listens, answering the
+// transfer that was to use one with a chosen reply or with silence.
+//
 // Names are listed with LIST (FEAT offers no MLST). Each connection is
 // served on a thread of its own; the destructor closes them all.
 #pragma once
@@ -23,6 +26,10 @@ struct TrickleOptions {
   // For LIST: the reply is a plain 150 and the listing's lines trickle.
   bool trickleData = false;
   int intervalMs = 100;
+  // EPSV names a port where nothing listens; RETR and STOR are then
+  // answered with `transferReply` at once, or with nothing when it is empty.
+  bool closedDataPort = false;
+  std::string transferReply;
 };
 
 class TricklingPeer final {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/dokan/dokan.h"
@@ -137,7 +138,12 @@ int DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
   arguments.Add("-o");
   arguments.Add("fsname=" + fileSystemName + ",subtype=" + fileSystemName +
                 ",default_permissions");
-  if (options->Options & DOKAN_OPTION_DEBUG) arguments.Add("-d");
+  // TESSORY_DEBUG=fuse: every request the kernel makes, with its path.
+  const char* debug = getenv("TESSORY_DEBUG");
+  if ((options->Options & DOKAN_OPTION_DEBUG) ||
+      (debug != nullptr && strstr(debug, "fuse") != nullptr)) {
+    arguments.Add("-d");
+  }
 
   fuse* session = fuse_new(arguments.get(), &HostOperations(),
                            sizeof(fuse_operations), &mount);

@@ -258,22 +258,28 @@ DWORD Connection::OpenTransfer(const std::string& path, bool write,
   const std::optional<uint64_t> restart = restart_;
   restart_.reset();
   Socket data;
-  err = OpenPassiveData(control_, &passive_, &data);
+  err = StartPassiveData(control_, &passive_, &data);
   if (err != 0) return err;
   FtpReply reply;
   if (!write && restart && *restart > 0) {
+    // Asked while the data connection is on its way.
     err = control_.Command("REST", std::to_string(*restart), &reply);
     if (err != 0) return err;
     // A server that cannot restart would send the file from its start.
     if (!reply.intermediate()) return ERROR_INTERNET_EXTENDED_ERROR;
   }
-  err = control_.Send(write ? "STOR" : "RETR", path);
-  if (err == 0) err = control_.ReadReply(&reply);
+  // A store's first block goes out beside the server's first reply instead
+  // of after it (Transfer::Write): for a small file that is a round trip of
+  // three.
+  err = SendOverPassiveData(control_, data, write ? "STOR" : "RETR", path,
+                            write ? nullptr : &reply);
   if (err != 0) return err;
-  if (!reply.preliminary() && !reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
-  auto transfer =
-      std::make_shared<Transfer>(shared_from_this(), std::move(data), write,
-                                 /*finalReplyRead=*/reply.ok());
+  if (!write && !reply.preliminary() && !reply.ok()) {
+    return ERROR_INTERNET_EXTENDED_ERROR;
+  }
+  auto transfer = std::make_shared<Transfer>(
+      shared_from_this(), std::move(data), write,
+      /*firstReplyRead=*/!write, /*finalReplyRead=*/!write && reply.ok());
   transfer_ = transfer.get();
   *out = std::move(transfer);
   return 0;
@@ -297,13 +303,12 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
   Socket data;
   FtpReply reply;
   for (;;) {
-    err = OpenPassiveData(control_, &passive_, &data);
+    err = StartPassiveData(control_, &passive_, &data);
     if (err != 0) return err;
     const char* command = format == ListingFormat::kMlsd ? "MLSD"
                           : listAllRefused_              ? "LIST"
                                                          : "LIST -a";
-    err = control_.Send(command);
-    if (err == 0) err = control_.ReadReply(&reply);
+    err = SendOverPassiveData(control_, data, command, {}, &reply);
     if (err != 0) return err;
     if (reply.preliminary() || reply.ok()) break;
     if (format == ListingFormat::kMlsd || listAllRefused_ || reply.code < 500) {
@@ -389,11 +394,12 @@ void Connection::UsePasvForTesting() {
 }
 
 Transfer::Transfer(std::shared_ptr<Connection> connection, Socket data,
-                   bool write, bool finalReplyRead)
+                   bool write, bool firstReplyRead, bool finalReplyRead)
     : InternetObject(kKind),
       connection_(std::move(connection)),
       data_(std::move(data)),
       write_(write),
+      firstReplyRead_(firstReplyRead),
       finalReplyRead_(finalReplyRead) {}
 
 Transfer::~Transfer() {
@@ -446,12 +452,33 @@ DWORD Transfer::Write(const void* buffer, size_t size) {
   if (!write_) return ERROR_INVALID_HANDLE;
   if (state_ != State::kOpen) return failure_;
   OperationScope operation(connection_->control_);
+  // Only the first block goes out before the server has accepted the store:
+  // a refusal must not leave later blocks waiting on a connection nobody
+  // will read.
+  if (wrote_ && !firstReplyRead_) {
+    const DWORD refused = ReadFirstReplyLocked();
+    if (refused != 0) return refused;
+  }
+  wrote_ = true;
   // SendAll waits at most this long for each bit of progress; the deadline
   // bounds the whole call.
   const DWORD err = SendAll(data_, buffer, size, CurrentTimeLimits().dataIdleMs,
                             connection_->control_.operationDeadline());
   if (err != 0) FailLocked(err);
   return err;
+}
+
+DWORD Transfer::ReadFirstReplyLocked() {
+  firstReplyRead_ = true;
+  FtpReply reply;
+  const DWORD err = connection_->control_.ReadReply(&reply);
+  if (err == 0 && reply.preliminary()) return 0;
+  finalReplyRead_ = true;
+  if (err == 0 && reply.ok()) return 0;
+  data_.Close();
+  state_ = State::kFailed;
+  failure_ = err != 0 ? err : ERROR_INTERNET_EXTENDED_ERROR;
+  return failure_;
 }
 
 DWORD Transfer::Close() {

@@ -86,7 +86,9 @@ class Connection final : public InternetObject,
   DWORD SetRestart(uint64_t offset);
 
   // Starts a retrieve or a store: EPSV/PASV, the data connection, REST when
-  // one is pending, then RETR or STOR, whose preliminary reply must come.
+  // one is pending, then RETR or STOR. A retrieve's preliminary reply must
+  // come before this returns; a store's is read at its second write or at
+  // its close, so a refusal of a store may show there.
   // ERROR_FTP_TRANSFER_IN_PROGRESS while another transfer is open;
   // ERROR_INTERNET_EXTENDED_ERROR when the server refuses.
   DWORD OpenTransfer(const std::string& path, bool write,
@@ -134,7 +136,7 @@ class Transfer final : public InternetObject {
  public:
   static constexpr HandleKind kKind = HandleKind::kTransfer;
   Transfer(std::shared_ptr<Connection> connection, Socket data, bool write,
-           bool finalReplyRead);
+           bool firstReplyRead, bool finalReplyRead);
   ~Transfer() override;
 
   bool write() const { return write_; }
@@ -159,14 +161,20 @@ class Transfer final : public InternetObject {
   // failure was a time-out or a cancel, in which case the control connection is
   // closed rather than made to wait once more.
   void FailLocked(DWORD error);
-  // Reads the final reply if it has not come yet.
+  // Reads the final reply if it has not come yet (skipping a first reply
+  // that was not read, which may also be a refusal).
   DWORD FinishLocked();
+  // A store's first reply, read before its second block goes out: a
+  // preliminary reply lets the store go on; a refusal fails it.
+  DWORD ReadFirstReplyLocked();
   // The connection is closing under the transfer.
   void CutOffLocked();
 
   const std::shared_ptr<Connection> connection_;
   Socket data_;
   const bool write_;
+  bool firstReplyRead_;
+  bool wrote_ = false;  // a block has gone out
   bool finalReplyRead_;
   State state_ = State::kOpen;
   DWORD failure_ = 0;

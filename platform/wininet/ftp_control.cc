@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/win32/error.h"
@@ -33,6 +35,25 @@ void NoteFailedReply(const std::string& command, DWORD err,
   std::string line = "ftp: " + (command.empty() ? "(greeting)" : command);
   line += err != 0 ? " -> error " + std::to_string(err) : " -> " + reply.text;
   line += '\n';
+  OutputDebugStringW(Utf8ToUtf16(line).c_str());
+}
+
+// With TESSORY_DEBUG=ftp, every command and the first line of every reply
+// go to the debug output with the milliseconds since the first one and the
+// control connection's descriptor: where a file operation's round trips go.
+void Trace(const char* direction, int fd, std::string_view text) {
+  static const bool on = [] {
+    const char* debug = getenv("TESSORY_DEBUG");
+    return debug != nullptr && strstr(debug, "ftp") != nullptr;
+  }();
+  if (!on) return;
+  static const auto start = std::chrono::steady_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  std::string line = std::to_string(ms) + " ftp" + direction +
+                     std::to_string(fd) + " " +
+                     std::string(text.substr(0, text.find('\n'))) + "\n";
   OutputDebugStringW(Utf8ToUtf16(line).c_str());
 }
 
@@ -96,6 +117,7 @@ DWORD FtpControl::Send(std::string_view verb, std::string_view argument) {
     line += argument;
   }
   lastSent_ = verb == "PASS" ? std::string(verb) : line;
+  Trace(">", socket_.fd(), lastSent_);
   line += "\r\n";
   const DWORD err =
       operationDeadline_.passed()
@@ -169,6 +191,7 @@ DWORD FtpControl::ReadReply(FtpReply* reply) {
       }
     }
   }
+  Trace("<", socket_.fd(), reply->text);
   NoteFailedReply(lastSent_, 0, *reply);
   return 0;
 }

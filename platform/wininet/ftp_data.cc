@@ -68,8 +68,8 @@ std::optional<uint16_t> ParsePasvPort(std::string_view text) {
   return std::nullopt;
 }
 
-DWORD OpenPassiveData(FtpControl& control, PassiveCommand* command,
-                      Socket* data) {
+DWORD StartPassiveData(FtpControl& control, PassiveCommand* command,
+                       Socket* data) {
   FtpReply reply;
   std::optional<uint16_t> port;
   if (*command == PassiveCommand::kEpsv) {
@@ -94,8 +94,33 @@ DWORD OpenPassiveData(FtpControl& control, PassiveCommand* command,
   if (err != 0) return err;
   const Deadline& deadline = control.operationDeadline();
   if (deadline.passed()) return deadline.Error();
-  return ConnectTcp(WithPort(peer, *port), CurrentTimeLimits().connectMs, data,
-                    deadline);
+  return StartConnectTcp(WithPort(peer, *port), data);
+}
+
+DWORD FinishPassiveData(const FtpControl& control, const Socket& data) {
+  const Deadline& deadline = control.operationDeadline();
+  if (deadline.passed()) return deadline.Error();
+  return FinishConnectTcp(data, CurrentTimeLimits().connectMs, deadline);
+}
+
+DWORD SendOverPassiveData(FtpControl& control, const Socket& data,
+                          std::string_view verb, std::string_view argument,
+                          FtpReply* reply) {
+  DWORD err = control.Send(verb, argument);
+  if (err != 0) return err;
+  const DWORD connectError = FinishPassiveData(control, data);
+  if (connectError == 0) return reply != nullptr ? control.ReadReply(reply) : 0;
+  // A server that refused the command may have closed its port before the
+  // connect reached it; its refusal is then already on its way.
+  FtpReply refusal;
+  if (control.WaitForReply(kRefusalAfterFailedConnectMs) == 0 &&
+      control.ReadReply(&refusal) == 0 && refusal.code >= 400) {
+    if (reply == nullptr) return ERROR_INTERNET_EXTENDED_ERROR;
+    *reply = refusal;
+    return 0;
+  }
+  control.Break();
+  return connectError;
 }
 
 }  // namespace tessory::ftp

@@ -21,11 +21,27 @@ std::optional<uint16_t> ParsePasvPort(std::string_view replyText);
 
 enum class PassiveCommand { kEpsv, kPasv };
 
-// Asks for a passive port and connects to it. `command` starts as kEpsv and
+// Asks for a passive port and starts connecting to it: the command that
+// uses the connection (RETR, STOR, a listing) is sent while the connect is
+// on its way, which saves a round trip per transfer, and
+// FinishPassiveData then waits for it. `command` starts as kEpsv and
 // becomes kPasv, for the rest of the control connection, when the server
 // refuses EPSV with a 5xx reply. ERROR_INTERNET_EXTENDED_ERROR when the server
 // refuses both or answers without a port; connect errors as ConnectTcp.
-DWORD OpenPassiveData(FtpControl& control, PassiveCommand* command,
-                      Socket* data);
+DWORD StartPassiveData(FtpControl& control, PassiveCommand* command,
+                       Socket* data);
+DWORD FinishPassiveData(const FtpControl& control, const Socket& data);
+
+// Sends the command that uses a data connection StartPassiveData began,
+// waits for the connect, then reads the server's first reply to the command
+// into *reply (left unread when `reply` is null: the caller reads it
+// later). When the connect fails, the server may still be waiting for it:
+// a refusal the server sent at once is returned as *reply with 0 (the
+// control connection is in step; ERROR_INTERNET_EXTENDED_ERROR when
+// `reply` is null), anything else breaks the control connection and
+// returns the connect's error.
+DWORD SendOverPassiveData(FtpControl& control, const Socket& data,
+                          std::string_view verb, std::string_view argument,
+                          FtpReply* reply);
 
 }  // namespace tessory::ftp

@@ -29,6 +29,12 @@ constexpr int kDataIdleTimeoutMs = 30000;
 // than about 1 KB/s fails them.
 constexpr int kOperationTimeoutMs = 60000;
 
+// When the data connection of a transfer could not be made, how long to
+// wait for a refusal of the command that went out beside it (a server that
+// refuses closes its port, which can fail the connect) before the control
+// connection is given up as out of step.
+constexpr int kRefusalAfterFailedConnectMs = 1000;
+
 // A reply longer than this (all its lines together) ends the connection: no
 // server needs it, and it bounds what a hostile peer can make us hold.
 constexpr size_t kMaxReplyBytes = 64 * 1024;

@@ -121,8 +121,7 @@ DWORD ResolveHost(const std::string& host, uint16_t port,
   return out->empty() ? ERROR_INTERNET_NAME_NOT_RESOLVED : 0;
 }
 
-DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out,
-                 const Deadline& deadline) {
+DWORD StartConnectTcp(const Endpoint& endpoint, Socket* out) {
   Socket s(socket(endpoint.address.ss_family,
                   SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s.valid()) return ERROR_INTERNET_CANNOT_CONNECT;
@@ -131,19 +130,35 @@ DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out,
   // connections write large blocks, for which this changes nothing.
   setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&endpoint.address),
-              endpoint.length) != 0) {
-    if (errno != EINPROGRESS) return ERROR_INTERNET_CANNOT_CONNECT;
-    const DWORD waited = WaitFor(s.fd(), POLLOUT, timeoutMs, deadline);
-    if (waited != 0) return waited;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      return err == ETIMEDOUT ? ERROR_INTERNET_TIMEOUT
-                              : ERROR_INTERNET_CANNOT_CONNECT;
-    }
+              endpoint.length) != 0 &&
+      errno != EINPROGRESS) {
+    return ERROR_INTERNET_CANNOT_CONNECT;
   }
   *out = std::move(s);
   return 0;
+}
+
+DWORD FinishConnectTcp(const Socket& socket, int timeoutMs,
+                       const Deadline& deadline) {
+  const DWORD waited = WaitFor(socket.fd(), POLLOUT, timeoutMs, deadline);
+  if (waited != 0) return waited;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+      err != 0) {
+    return err == ETIMEDOUT ? ERROR_INTERNET_TIMEOUT
+                            : ERROR_INTERNET_CANNOT_CONNECT;
+  }
+  return 0;
+}
+
+DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out,
+                 const Deadline& deadline) {
+  Socket s;
+  DWORD err = StartConnectTcp(endpoint, &s);
+  if (err == 0) err = FinishConnectTcp(s, timeoutMs, deadline);
+  if (err == 0) *out = std::move(s);
+  return err;
 }
 
 DWORD SendAll(const Socket& socket, const void* data, size_t size,

@@ -59,6 +59,13 @@ DWORD ResolveHost(const std::string& host, uint16_t port,
 // unreachable, ERROR_INTERNET_TIMEOUT when the time ran out.
 DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out,
                  const Deadline& deadline = Deadline());
+// The same in two steps, so that other work can travel while the peer
+// answers: Start sends the connect and returns at once (errors: the socket
+// could not be made, or the address was refused on the spot); Finish waits
+// for its outcome.
+DWORD StartConnectTcp(const Endpoint& endpoint, Socket* out);
+DWORD FinishConnectTcp(const Socket& socket, int timeoutMs,
+                       const Deadline& deadline = Deadline());
 
 // Sends every byte, waiting at most timeoutMs for each bit of progress.
 // ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_CONNECTION_ABORTED (peer gone) or

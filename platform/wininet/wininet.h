@@ -49,11 +49,13 @@ HINTERNET InternetConnectW(HINTERNET session, LPCWSTR serverName, WORD port,
 
 // GENERIC_READ: a retrieve, starting at the offset of a "REST n" sent just
 // before with FtpCommandW. GENERIC_WRITE: a store that replaces the file.
-// Fails when the server refuses the transfer (a missing file, a folder the
-// user may not write). While a transfer is open, other calls on its
-// connection fail with ERROR_FTP_TRANSFER_IN_PROGRESS. Closing the connection
-// first is allowed: the transfer then fails, and closing a store reports it
-// as not accepted.
+// A retrieve fails here when the server refuses it (a missing file). A
+// store's first block travels beside the server's first reply, so a store
+// the server refuses (a folder the user may not write) fails at its second
+// InternetWriteFile or at InternetCloseHandle instead. While a transfer is
+// open, other calls on its connection fail with ERROR_FTP_TRANSFER_IN_PROGRESS.
+// Closing the connection first is allowed: the transfer then fails, and closing
+// a store reports it as not accepted.
 HINTERNET FtpOpenFileW(HINTERNET connection, LPCWSTR fileName, DWORD access,
                        DWORD flags, DWORD_PTR context);
 BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead,

@@ -121,6 +121,43 @@ TEST(FtpCancelTest, CallsInProgressEndAndLaterCallsWork) {
   InternetCloseHandle(session);
 }
 
+// The command of a transfer goes out while its data connection is being
+// made. When that connect fails, a server that refused the command at once
+// leaves the control connection in step; one that says nothing may still be
+// waiting for the connection, so the control connection is dropped.
+TEST(FtpDataConnectTest,
+     AFailedDataConnectKeepsTheControlConnectionOnlyInStep) {
+  struct Case {
+    const char* reply;  // the peer's answer to RETR and STOR; "" for none
+    DWORD error;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"550 No such file", ERROR_INTERNET_EXTENDED_ERROR, true},
+      {"", ERROR_INTERNET_CANNOT_CONNECT, false},
+  };
+  HINTERNET session =
+      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  for (const Case& c : cases) {
+    for (const DWORD access : {GENERIC_READ, GENERIC_WRITE}) {
+      SCOPED_TRACE(std::string(c.reply) +
+                   (access == GENERIC_READ ? " RETR" : " STOR"));
+      testing::TricklingPeer peer(
+          {.verb = "NONE", .closedDataPort = true, .transferReply = c.reply});
+      ScopedInternet connection(
+          InternetConnectW(session, u"127.0.0.1", peer.port(), u"u", u"p",
+                           INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+      ASSERT_TRUE(connection) << GetLastError();
+      EXPECT_EQ(FtpOpenFileW(connection.get(), u"/f", access, 0x84000002, 0),
+                nullptr);
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(FtpSetCurrentDirectoryW(connection.get(), u"/") != FALSE,
+                c.usable);
+    }
+  }
+  InternetCloseHandle(session);
+}
+
 INSTANTIATE_TEST_SUITE_P(Trickling, TrickleTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TrickleCase>& info) {
                            return std::string(info.param.name);

@@ -118,12 +118,21 @@ TEST_F(FtpTransferTest, AStoreLeavesExactlyItsBytes) {
   }
 }
 
+// A store's first block goes out before the server's answer: a refusal
+// shows at the next write or at the close, the blocks after it are not
+// sent, and the connection stays in step for the next call.
 TEST_F(FtpTransferTest, AnUploadIntoAReadOnlyFolderFails) {
   server_.PutFolder("locked");
   server_.MakeReadOnly("locked");
   ScopedInternet connection(Connect());
-  EXPECT_FALSE(Upload(connection.get(), u"/locked/new.bin", "data"));
-  EXPECT_FALSE(server_.Exists("locked/new.bin"));
+  for (size_t size : {size_t{0}, size_t{4}, size_t{kBlock}, size_t{8 << 20}}) {
+    SCOPED_TRACE(size);
+    EXPECT_FALSE(
+        Upload(connection.get(), u"/locked/new.bin", PatternBytes(size)));
+    EXPECT_FALSE(server_.Exists("locked/new.bin"));
+    EXPECT_TRUE(FtpSetCurrentDirectoryW(connection.get(), u"/"))
+        << GetLastError();
+  }
 }
 
 TEST_F(FtpTransferTest, AnUploadCutOffByTheServerFailsAtClose) {
