@@ -53,9 +53,11 @@ int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
   // After a whole walk the folder is gone even when this last removal finds
   // nothing left to remove.
   if (!removed && !treeGone) return 0;
-  Directories().Erase(path);
+  // Gone with everything under it; the folder's listing needs no asking
+  // again for that.
+  Directories().EraseTree(path);
   ReadChunks().Remove(path);
-  RefreshParentDirectory(path);
+  if (!Directories().WasListed(ParentOf(path))) RefreshParentDirectory(path);
   ForgetPendingUnder(path);  // the user deleted it: nothing more to send
   return 0;
 }

@@ -49,40 +49,6 @@ bool IsRefusedImageProbe(const std::u16string& path, DWORD desiredAccess,
          IsImageProbeProcess(info->ProcessId);
 }
 
-// The listing learns of a file just made on the NAS: an empty file, as a
-// listing shows it, timed now to the minute (the grain of a LIST of a
-// recent file). A folder never listed is listed instead.
-void NoteCreated(const std::u16string& path) {
-  DirectoryCache& cache = Directories();
-  if (!cache.WasListed(ParentOf(path))) {
-    RefreshParentDirectory(path);
-    return;
-  }
-  RemoteEntry entry{};
-  entry.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
-  const std::u16string name = path.substr(path.rfind(u'/') + 1);
-  if (name.empty() || name.size() >= MAX_PATH) {
-    RefreshParentDirectory(path);
-    return;
-  }
-  name.copy(entry.cFileName, name.size());
-  constexpr uint64_t kTicksPerSecond = 10000000ULL;
-  constexpr uint64_t kTicksPerMinute = 60 * kTicksPerSecond;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t ticks =
-      static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(now).count() +
-          11644473600LL) *
-      kTicksPerSecond;
-  ticks -= ticks % kTicksPerMinute;
-  const FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu),
-                      static_cast<DWORD>(ticks >> 32)};
-  entry.ftCreationTime = time;
-  entry.ftLastAccessTime = time;
-  entry.ftLastWriteTime = time;
-  cache.Store(path, entry);
-}
-
 // Leaves an empty file of that name on the NAS: open for writing, close.
 bool CreateOnNas(const std::u16string& path) {
   PooledConnection connection;
@@ -127,7 +93,7 @@ int CreateNewFile(const std::u16string& path, DWORD desiredAccess,
     DeleteFileW(CachePathOf(path).c_str());
     return failure;
   }
-  NoteCreated(path);
+  NoteMadeOnNas(path, /*folder=*/false);
   NoteMadeEmpty(path, info->Context);
   return 0;
 }

@@ -1,5 +1,11 @@
 #include "fs/directory_cache.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "fs/paths.h"
+
 namespace tessory {
 
 bool IsBlank(const RemoteEntry& entry) { return entry.cFileName[0] == 0; }
@@ -34,6 +40,12 @@ bool ListedTimeAgrees(const FILETIME& listed, const FILETIME& set) {
   return s == l;
 }
 
+template <class K, class V>
+const K& KeyOf(const std::pair<const K, V>& element) {
+  return element.first;
+}
+const std::u16string& KeyOf(const std::u16string& element) { return element; }
+
 // The entry with `time` as its times, as a listing fills them.
 void WithWriteTime(const FILETIME& time, RemoteEntry* entry) {
   entry->ftLastWriteTime = time;
@@ -48,7 +60,7 @@ RemoteEntry DirectoryCache::Lookup(const std::u16string& path,
   std::lock_guard<std::mutex> lock(mutex_);
   if (canonical) *canonical = path;
   auto exact = entries_.find(path);
-  return exact != entries_.end() ? exact->second : RemoteEntry{};
+  return exact != entries_.end() ? exact->second.entry : RemoteEntry{};
 }
 
 bool DirectoryCache::Contains(const std::u16string& path) const {
@@ -59,7 +71,9 @@ bool DirectoryCache::Contains(const std::u16string& path) const {
 RemoteEntry DirectoryCache::Store(const std::u16string& path,
                                   const RemoteEntry& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RemoteEntry& stored = entries_[path];
+  Stored& slot = entries_[path];
+  slot.stamp = stamp_;
+  RemoteEntry& stored = slot.entry;
   stored = entry;
   auto set = setTimes_.find(path);
   if (set != setTimes_.end()) {
@@ -93,20 +107,10 @@ void DirectoryCache::SetWriteTime(const std::u16string& path,
   int64_t size = -1;
   auto entry = entries_.find(path);
   if (entry != entries_.end()) {
-    WithWriteTime(time, &entry->second);
-    size = EntrySize(entry->second);
+    WithWriteTime(time, &entry->second.entry);
+    size = EntrySize(entry->second.entry);
   }
   setTimes_[path] = SetTime{time, size};
-}
-
-void DirectoryCache::MoveSetTime(const std::u16string& oldPath,
-                                 const std::u16string& newPath) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  setTimes_.erase(newPath);
-  auto set = setTimes_.find(oldPath);
-  if (set == setTimes_.end()) return;
-  setTimes_[newPath] = set->second;
-  setTimes_.erase(oldPath);
 }
 
 void DirectoryCache::MarkListed(const std::u16string& folder) {
@@ -117,6 +121,91 @@ void DirectoryCache::MarkListed(const std::u16string& folder) {
 bool DirectoryCache::WasListed(const std::u16string& folder) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return listed_.count(folder) != 0;
+}
+
+void DirectoryCache::EraseTreeLocked(const std::u16string& path) {
+  entries_.erase(path);
+  listed_.erase(path);
+  setTimes_.erase(path);
+  auto eraseInside = [&](auto& map) {
+    auto it = FirstInside(map, path);
+    while (it != map.end() && IsWithin(KeyOf(*it), path)) it = map.erase(it);
+  };
+  eraseInside(entries_);
+  eraseInside(listed_);
+  eraseInside(setTimes_);
+}
+
+void DirectoryCache::EraseTree(const std::u16string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EraseTreeLocked(path);
+}
+
+void DirectoryCache::MoveTree(const std::u16string& oldPath,
+                              const std::u16string& newPath) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (oldPath == newPath || IsWithin(newPath, oldPath)) return;
+  EraseTreeLocked(newPath);
+  auto moved = [&](const std::u16string& key) {
+    return newPath + key.substr(oldPath.size());
+  };
+  auto moveInside = [&](auto& map) {
+    auto node = map.extract(oldPath);
+    if (!node.empty()) {
+      node.key() = newPath;
+      map.insert(std::move(node));
+    }
+    auto it = FirstInside(map, oldPath);
+    while (it != map.end() && IsWithin(KeyOf(*it), oldPath)) {
+      auto next = std::next(it);
+      auto inside = map.extract(it);
+      inside.key() = moved(inside.key());
+      map.insert(std::move(inside));
+      it = next;
+    }
+  };
+  // The moved names sort elsewhere, never back into the run being walked:
+  // newPath is not inside oldPath.
+  moveInside(entries_);
+  moveInside(setTimes_);
+  std::set<std::u16string> listed;
+  for (auto it = listed_.begin(); it != listed_.end();) {
+    if (*it == oldPath || IsWithin(*it, oldPath)) {
+      listed.insert(moved(*it));
+      it = listed_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  listed_.merge(listed);
+  auto entry = entries_.find(newPath);
+  if (entry != entries_.end()) {
+    const std::u16string name = newPath.substr(newPath.rfind(u'/') + 1);
+    RemoteEntry& e = entry->second.entry;
+    if (name.size() < MAX_PATH) {
+      std::fill(std::begin(e.cFileName), std::end(e.cFileName), u'\0');
+      name.copy(e.cFileName, name.size());
+    }
+  }
+}
+
+uint64_t DirectoryCache::ListingBegins() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ++stamp_;
+}
+
+void DirectoryCache::ListingEnded(const std::u16string& folder,
+                                  uint64_t begun) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::u16string> gone;
+  for (auto it = FirstInside(entries_, folder);
+       it != entries_.end() && IsWithin(it->first, folder); ++it) {
+    const std::u16string_view rest = std::u16string_view(it->first).substr(
+        folder == u"/" ? 1 : folder.size() + 1);
+    if (rest.empty() || rest.find(u'/') != std::u16string_view::npos) continue;
+    if (rest[0] != u'.' && it->second.stamp < begun) gone.push_back(it->first);
+  }
+  for (const std::u16string& path : gone) EraseTreeLocked(path);
 }
 
 DirectoryCache& Directories() {

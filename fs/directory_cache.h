@@ -1,11 +1,14 @@
 // What the listings of the NAS said: remote path -> find data of the entry.
 //
-// Listings are the only authority on which names exist. Entries stay until a
-// later listing overwrites them, Erase or Clear. Safe to call from any
-// thread; the internal lock is a leaf (nothing else is taken while it is
-// held), so it may be used under tableLock and readCacheLock.
+// Listings are the only authority on which names exist, beside the changes
+// this drive makes itself. Entries stay until a later listing overwrites
+// them or no longer shows them, or the drive changes or removes them. Safe
+// to call from any thread; the internal lock is a leaf (nothing else is
+// taken while it is held), so it may be used under tableLock and
+// readCacheLock.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,25 +47,46 @@ class DirectoryCache final {
   // NAS keeps whole seconds, and a LIST shows less) and the size stays the
   // same; a listing that disagrees ends it.
   void SetWriteTime(const std::u16string& path, const FILETIME& time);
-  // The name was renamed to `newPath` on the NAS: a time set on it follows.
-  void MoveSetTime(const std::u16string& oldPath,
-                   const std::u16string& newPath);
 
   // Folders listed since the mount (by FindFiles or a re-listing), so that a
   // lookup of a name in a folder never listed can list it first.
   void MarkListed(const std::u16string& folder);
   bool WasListed(const std::u16string& folder) const;
 
+  // Changes this drive made on the NAS, told to the cache so that no
+  // listing is needed to learn them. EraseTree: the name and everything
+  // under it are gone. MoveTree: the name and everything under it now live
+  // under `newPath` (whatever was there before is replaced), entries, marks
+  // of listed folders and set times alike.
+  void EraseTree(const std::u16string& path);
+  void MoveTree(const std::u16string& oldPath, const std::u16string& newPath);
+
+  // A listing of `folder` is about to be asked for: the value returned is
+  // handed to ListingEnded once the whole listing has been stored, which
+  // then forgets the names in the folder that neither the listing nor
+  // anything else stored since showed (gone from the NAS by another
+  // hand), with everything under them. Names that start with a dot are
+  // kept: a server may leave them out of its listings.
+  uint64_t ListingBegins();
+  void ListingEnded(const std::u16string& folder, uint64_t begun);
+
  private:
   struct SetTime {
     FILETIME time;
     int64_t size;  // of the entry when the time was set; -1 when not known
   };
+  struct Stored {
+    RemoteEntry entry;
+    uint64_t stamp;  // stamp_ when stored
+  };
+
+  void EraseTreeLocked(const std::u16string& path);
 
   mutable std::mutex mutex_;  // guards the members below; a leaf lock
-  std::map<std::u16string, RemoteEntry> entries_;
+  std::map<std::u16string, Stored> entries_;
   std::set<std::u16string> listed_;
   std::map<std::u16string, SetTime> setTimes_;
+  uint64_t stamp_ = 0;  // raised by each ListingBegins
 };
 
 DirectoryCache& Directories();

@@ -160,8 +160,7 @@ TEST(DirectoryCacheTest, ASetTimeFollowsARenameAndEndsWithItsName) {
   DirectoryCache cache;
   cache.Store(u"/.f.tmp", Listed(kJan2 + kDay, 3));
   cache.SetWriteTime(u"/.f.tmp", Time(set));
-  cache.MoveSetTime(u"/.f.tmp", u"/f");
-  cache.Erase(u"/.f.tmp");
+  cache.MoveTree(u"/.f.tmp", u"/f");
   EXPECT_EQ(WriteTicks(cache.Store(u"/f", Listed(kJan2, 3))), set);
   // Erase and Clear forget it.
   cache.Erase(u"/f");
@@ -169,6 +168,79 @@ TEST(DirectoryCacheTest, ASetTimeFollowsARenameAndEndsWithItsName) {
   cache.SetWriteTime(u"/f", Time(set));
   cache.Clear();
   EXPECT_EQ(WriteTicks(cache.Store(u"/f", Listed(kJan2, 3))), kJan2);
+}
+
+// A rename or a removal made through the drive moves or forgets the name
+// with everything under it, and nothing else; names that sort between a
+// folder and its contents ("/d!x") included.
+TEST(DirectoryCacheTest, TreeChangesTakeEverythingUnderTheNameAndNothingElse) {
+  DirectoryCache cache;
+  const RemoteEntry folder = Entry(u"d", 0, FILE_ATTRIBUTE_DIRECTORY);
+  cache.Store(u"/d", folder);
+  cache.Store(u"/d/a", Listed(kJan2, 3));
+  cache.Store(u"/d/sub", Entry(u"sub", 0, FILE_ATTRIBUTE_DIRECTORY));
+  cache.Store(u"/d/sub/b", Entry(u"b", 7));
+  cache.Store(u"/d!x", Entry(u"d!x", 1));
+  cache.Store(u"/dd/c", Entry(u"c", 2));
+  cache.Store(u"/t", Entry(u"t", 0, FILE_ATTRIBUTE_DIRECTORY));
+  cache.Store(u"/t/old", Entry(u"old", 4));
+  cache.MarkListed(u"/d");
+  cache.MarkListed(u"/d/sub");
+  cache.MarkListed(u"/t");
+  const uint64_t set = kJan2 + 5 * kSecond;
+  cache.SetWriteTime(u"/d/a", Time(set));
+
+  cache.MoveTree(u"/d", u"/t");
+  EXPECT_EQ(std::u16string(cache.Lookup(u"/t", nullptr).cFileName), u"t");
+  EXPECT_TRUE(IsFolder(cache.Lookup(u"/t", nullptr)));
+  EXPECT_EQ(EntrySize(cache.Lookup(u"/t/sub/b", nullptr)), 7);
+  EXPECT_FALSE(cache.Contains(u"/t/old"));  // the replaced folder's
+  for (const char16_t* gone : {u"/d", u"/d/a", u"/d/sub", u"/d/sub/b"}) {
+    EXPECT_FALSE(cache.Contains(gone)) << Utf16ToUtf8(gone);
+  }
+  EXPECT_TRUE(cache.WasListed(u"/t") && cache.WasListed(u"/t/sub"));
+  EXPECT_FALSE(cache.WasListed(u"/d") || cache.WasListed(u"/d/sub"));
+  EXPECT_EQ(WriteTicks(cache.Store(u"/t/a", Listed(kJan2, 3))), set);
+  EXPECT_TRUE(cache.Contains(u"/d!x") && cache.Contains(u"/dd/c"));
+
+  cache.EraseTree(u"/t");
+  for (const char16_t* gone : {u"/t", u"/t/a", u"/t/sub", u"/t/sub/b"}) {
+    EXPECT_FALSE(cache.Contains(gone)) << Utf16ToUtf8(gone);
+  }
+  EXPECT_FALSE(cache.WasListed(u"/t") || cache.WasListed(u"/t/sub"));
+  EXPECT_EQ(WriteTicks(cache.Store(u"/t/a", Listed(kJan2, 3))), kJan2);
+  EXPECT_TRUE(cache.Contains(u"/d!x") && cache.Contains(u"/dd/c"));
+}
+
+// A listing forgets the names of its folder that it no longer shows (gone
+// by another hand), with what was under them, but not a name stored while
+// it ran (made by this drive meanwhile) nor a dot-name (which some servers
+// leave out of listings).
+TEST(DirectoryCacheTest, AListingForgetsWhatItNoLongerShows) {
+  for (const std::u16string folder : {u"/f", u"/"}) {
+    SCOPED_TRACE(Utf16ToUtf8(folder));
+    const std::u16string in = folder == u"/" ? u"/" : folder + u"/";
+    DirectoryCache cache;
+    for (const char16_t* name : {u"a", u"b", u".hidden"}) {
+      cache.Store(in + name, Entry(name));
+    }
+    cache.Store(in + u"sub", Entry(u"sub", 0, FILE_ATTRIBUTE_DIRECTORY));
+    cache.Store(in + u"sub/x", Entry(u"x"));
+    cache.MarkListed(in + u"sub");
+    cache.Store(u"/other/y", Entry(u"y"));
+    const uint64_t begun = cache.ListingBegins();
+    cache.Store(in + u"a", Entry(u"a"));      // what the listing shows
+    cache.Store(in + u"new", Entry(u"new"));  // made meanwhile
+    cache.ListingEnded(folder, begun);
+    for (const char16_t* kept : {u"a", u"new", u".hidden"}) {
+      EXPECT_TRUE(cache.Contains(in + kept)) << Utf16ToUtf8(kept);
+    }
+    for (const char16_t* gone : {u"b", u"sub", u"sub/x"}) {
+      EXPECT_FALSE(cache.Contains(in + gone)) << Utf16ToUtf8(gone);
+    }
+    EXPECT_FALSE(cache.WasListed(in + u"sub"));
+    EXPECT_TRUE(cache.Contains(u"/other/y"));  // not in the folder itself
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "fs/listing.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "fs/folder_listing.h"
@@ -64,12 +66,15 @@ int ListCurrentFolder(HINTERNET connection, const std::u16string& folder,
   const bool utf8 = Session().listingUsesUtf8 == 1;
   WIN32_FIND_DATAA narrow{};
   WIN32_FIND_DATAW wide{};
+  DirectoryCache& cache = Directories();
+  const uint64_t begun = cache.ListingBegins();
   InternetHandle find(
       utf8 ? FtpFindFirstFileA(connection, "*", &narrow, kListingFlags, 0)
            : FtpFindFirstFileW(connection, u"*", &wide, kListingFlags, 0));
   if (!find) {
     if (GetLastError() != ERROR_NO_MORE_FILES) return -1;
-    Directories().MarkListed(folder);  // an empty folder
+    cache.ListingEnded(folder, begun);  // an empty folder
+    cache.MarkListed(folder);
     return 0;
   }
   do {
@@ -80,7 +85,8 @@ int ListCurrentFolder(HINTERNET connection, const std::u16string& folder,
   const DWORD error = GetLastError();
   find.Close();
   if (error != ERROR_NO_MORE_FILES) return -1;
-  Directories().MarkListed(folder);
+  cache.ListingEnded(folder, begun);
+  cache.MarkListed(folder);
   return 0;
 }
 
@@ -119,6 +125,39 @@ int RefreshParentDirectory(const std::u16string& path) {
           : -1;
   connection.Return();
   return result;
+}
+
+void NoteMadeOnNas(const std::u16string& path, bool folder) {
+  DirectoryCache& cache = Directories();
+  const std::u16string name = path.substr(path.rfind(u'/') + 1);
+  if (!cache.WasListed(ParentOf(path)) || name.empty() ||
+      name.size() >= MAX_PATH) {
+    RefreshParentDirectory(path);
+    return;
+  }
+  RemoteEntry entry{};
+  entry.dwFileAttributes =
+      folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  name.copy(entry.cFileName, name.size());
+  constexpr uint64_t kTicksPerSecond = 10000000ULL;
+  constexpr uint64_t kTicksPerMinute = 60 * kTicksPerSecond;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t ticks =
+      static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(now).count() +
+          11644473600LL) *
+      kTicksPerSecond;
+  ticks -= ticks % kTicksPerMinute;
+  const FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu),
+                      static_cast<DWORD>(ticks >> 32)};
+  entry.ftCreationTime = time;
+  entry.ftLastAccessTime = time;
+  entry.ftLastWriteTime = time;
+  // Whatever was known under the name is of an earlier entry.
+  cache.EraseTree(path);
+  cache.Store(path, entry);
+  // A folder just made holds nothing.
+  if (folder) cache.MarkListed(path);
 }
 
 NasName AskNasAbout(const std::u16string& path) {

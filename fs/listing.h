@@ -20,6 +20,13 @@ int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info);
 // (what would be listed is another folder's content).
 int RefreshParentDirectory(const std::u16string& path);
 
+// The cache learns of a file or folder this drive just made on the NAS,
+// without a listing: an empty file or folder, as a listing shows it, timed
+// now to the minute (the grain of a LIST of a recent entry); a new folder
+// counts as listed (it holds nothing). A folder above it never listed is
+// listed instead.
+void NoteMadeOnNas(const std::u16string& path, bool folder);
+
 // What the NAS has under `path` now, as one question about that name alone
 // on a pooled connection tells (FtpLookupNameW): no folder is listed.
 enum class NasName {

@@ -105,7 +105,7 @@ TEST_F(ListingTest, WithoutASessionNothingIsListed) {
   EXPECT_FALSE(Cached(u"/a.txt"));
 }
 
-TEST_F(ListingTest, RefreshStoresNewNamesAndKeepsVanishedOnes) {
+TEST_F(ListingTest, RefreshStoresNewNamesAndForgetsVanishedOnes) {
   server_->PutFolder("d");
   server_->PutFile("d/old.txt", "o");
   ASSERT_EQ(List(u"\\d"), 0);
@@ -114,7 +114,8 @@ TEST_F(ListingTest, RefreshStoresNewNamesAndKeepsVanishedOnes) {
 
   EXPECT_EQ(RefreshParentDirectory(u"/d/new.txt"), 0);
   EXPECT_TRUE(Cached(u"/d/new.txt"));
-  EXPECT_TRUE(Cached(u"/d/old.txt"));  // only Erase or Clear remove entries
+  // Removed by another hand: a lookup by name must not find it either.
+  EXPECT_FALSE(Cached(u"/d/old.txt"));
   // A folder the server no longer has is not listed in its place.
   EXPECT_EQ(RefreshParentDirectory(u"/gone/x"), -1);
   EXPECT_FALSE(Cached(u"/gone/d"));

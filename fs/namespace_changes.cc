@@ -82,7 +82,7 @@ int CreateDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO /*info*/) {
   if (!connection) return -1;
   if (FtpCreateDirectoryW(connection.get(), path.c_str())) {
     connection.Return();
-    RefreshParentDirectory(path);
+    NoteMadeOnNas(path, /*folder=*/true);
     return 0;
   }
   connection.Return();
@@ -163,14 +163,20 @@ int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
                : -1;
   }
   connection.Return();
-  // The NAS keeps a file's time through a rename (rsync sets it on its
-  // temporary name, then renames): so does the listing.
-  Directories().MoveSetTime(oldPath, newPath);
-  Directories().Erase(oldPath);
+  // The NAS keeps an entry's size and time through a rename (rsync sets the
+  // time on its temporary name, then renames): so does the cache, with
+  // everything under a folder. Only a name the cache did not know, or a
+  // folder it never listed, is learnt from a listing.
+  DirectoryCache& cache = Directories();
+  if (cache.Contains(oldPath) && cache.WasListed(ParentOf(newPath))) {
+    cache.MoveTree(oldPath, newPath);
+  } else {
+    cache.EraseTree(oldPath);
+    RefreshParentDirectory(newPath);
+  }
   ReadChunks().Remove(oldPath);
   // A file replaced by the rename must not be read from its old ranges.
   ReadChunks().Remove(newPath);
-  RefreshParentDirectory(newPath);
   MovePendingUnder(oldPath, newPath);
   return 0;
 }

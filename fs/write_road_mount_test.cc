@@ -389,6 +389,67 @@ TEST_F(MountedDriveTest, NewFilesInAFolderCostNoListingOfIt) {
   }
 }
 
+// Folders made and names moved through the drive are known to it without
+// listing their folders again: a tree copied and reshaped costs no listing,
+// and after parts of it are removed the drive shows what the server has.
+TEST_F(MountedDriveTest, ChangesMadeThroughTheDriveCostNoListing) {
+  ASSERT_EQ(Sh("ls " + Quote(OnDrive("")) + " >/dev/null"), 0);
+  const int lists = Commands("LIST");
+  const std::string source = Local("src", "twelve bytes");
+  const std::string steps[] = {
+      "mkdir -p a/b/c a/d",
+      "cp " + Quote(source) + " a/b/c/f",
+      "cp " + Quote(source) + " a/b/g",
+      "mv a/b a/e",
+      "mv a/e/c/f a/d/f2",
+      "mv a/e/g a/d/f2",
+  };
+  for (const std::string& step : steps) {
+    ASSERT_EQ(Sh("cd " + Quote(OnDrive("")) + " && " + step), 0) << step;
+  }
+  EXPECT_EQ(Commands("LIST"), lists);
+  // rm reads each folder it empties, and a folder is removed only once a
+  // listing shows it empty; what it removed is gone from the drive at once.
+  ASSERT_EQ(Sh("cd " + Quote(OnDrive("")) + " && rm -r a/e && mkdir a/e"), 0);
+  // What the drive shows, to the server's disk.
+  std::string onDrive, onServer;
+  ASSERT_EQ(ShOutput("cd " + Quote(OnDrive("a")) +
+                         " && find . -type f -printf '%p f %s\\n' -o -printf "
+                         "'%p %y\\n' | sort",
+                     &onDrive),
+            0);
+  ASSERT_EQ(ShOutput("cd " + Quote(server_->DiskPath("a")) +
+                         " && find . -type f -printf '%p f %s\\n' -o -printf "
+                         "'%p %y\\n' | sort",
+                     &onServer),
+            0);
+  EXPECT_EQ(onDrive, onServer);
+  for (const char* gone : {"a/b", "a/e/c", "a/e/c/f", "a/e/g", "a/b/c/f"}) {
+    struct stat st;
+    EXPECT_NE(stat(OnDrive(gone).c_str(), &st), 0) << gone;
+  }
+}
+
+// A name another client removed is gone from the drive once a listing of
+// its folder no longer shows it, even when asked for by name.
+TEST_F(MountedDriveTest, ANameRemovedBehindTheDriveGoesWithTheNextListing) {
+  server_->PutFolder("dest/sub");
+  server_->PutFile("dest/x", "x");
+  server_->PutFile("dest/sub/y", "y");
+  server_->PutFile("dest/kept", "k");
+  ASSERT_EQ(Sh("ls -R " + Quote(OnDrive("dest")) + " >/dev/null"), 0);
+  std::filesystem::remove(server_->DiskPath("dest/x"));
+  std::filesystem::remove_all(server_->DiskPath("dest/sub"));
+  ASSERT_EQ(Sh("ls " + Quote(OnDrive("dest")) + " >/dev/null"), 0);
+  // Past the kernel's own memory of the names.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  struct stat st;
+  EXPECT_NE(stat(OnDrive("dest/x").c_str(), &st), 0);
+  EXPECT_NE(stat(OnDrive("dest/sub").c_str(), &st), 0);
+  EXPECT_NE(stat(OnDrive("dest/sub/y").c_str(), &st), 0);
+  EXPECT_EQ(stat(OnDrive("dest/kept").c_str(), &st), 0);
+}
+
 // A NAS that keeps answering a request a line at a time, never to an end,
 // cannot hold the unmount: after a grace the waits on it are ended.
 TEST_F(MountedDriveTest, AnUnmountEndsWhileARequestWaitsOnTheNas) {

@@ -73,6 +73,8 @@ int MakeFolder(const char* path, mode_t) {
       FuseResult(mount.operations->CreateDirectory(name.c_str(), &info));
   // Creating a folder on Windows opens it; the handle is closed at once.
   if (result == 0) CallCleanupAndClose(mount, name, &info);
+  // A folder just made holds nothing: a name missing in it needs no listing.
+  if (result == 0) mount.listed.Add(name);
   return result;
 }
 
