@@ -131,15 +131,21 @@ TEST_F(RenameTest, WithoutTheRequestsHandleNothingMoves) {
   EXPECT_FALSE(moved);
 }
 
-TEST_F(RenameTest, TheRecordStaysUnderTheOldNameWithItsOldCachePath) {
+// The record stays under the old name, with no cache copy; once the NAS
+// has that name again (put there by another client), a new open of it
+// starts an empty copy, as for a name never opened.
+TEST_F(RenameTest, TheOldNameOpensAfreshAfterTheMove) {
   DOKAN_FILE_INFO info{};
-  ASSERT_EQ(Open(u"/r1", GENERIC_READ, OPEN_EXISTING, &info), 0);
+  ASSERT_EQ(Open(u"/r1", GENERIC_WRITE, OPEN_EXISTING, &info), 0);
+  ASSERT_EQ(Write(u"/r1", &info, 0, "content"), 0);
   CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(info.Context)));
   ASSERT_EQ(Rename(u"/r1", u"/r2", &info, false, nullptr), 0);
-  // A new open of the old name reuses the record: no placeholder is made.
+  EXPECT_FALSE(fs::exists(Local("/r1")));
   DOKAN_FILE_INFO again{};
-  EXPECT_EQ(Open(u"/r1", GENERIC_READ, OPEN_EXISTING, &again),
-            static_cast<int>(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(Open(u"/r1", GENERIC_READ, OPEN_EXISTING, &again), 0);
+  CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(again.Context)));
+  EXPECT_EQ(ReadFileBytes(Local("/r1")), "");
+  EXPECT_EQ(ReadFileBytes(Local("/r2")), "content");
 }
 
 }  // namespace

@@ -450,6 +450,25 @@ TEST_F(MountedDriveTest, ANameRemovedBehindTheDriveGoesWithTheNextListing) {
   EXPECT_EQ(stat(OnDrive("dest/kept").c_str(), &st), 0);
 }
 
+// A file and a folder removed through the drive and then put back on the
+// NAS by another client open again under their names, with the new content.
+TEST_F(MountedDriveTest, NamesRemovedThroughTheDriveAndPutBackOpenAgain) {
+  server_->PutFolder("dest/sub");
+  server_->PutFile("dest/x", "first");
+  server_->PutFile("dest/sub/y", "first y");
+  ASSERT_EQ(testing::ReadFileBytes(OnDrive("dest/x")), "first");
+  ASSERT_EQ(testing::ReadFileBytes(OnDrive("dest/sub/y")), "first y");
+  ASSERT_EQ(Sh("rm -r " + Quote(OnDrive("dest/x")) + " " +
+               Quote(OnDrive("dest/sub"))),
+            0);
+  server_->PutFolder("dest/sub");
+  server_->PutFile("dest/x", "second");
+  server_->PutFile("dest/sub/y", "second y");
+  ASSERT_EQ(Sh("ls -R " + Quote(OnDrive("dest")) + " >/dev/null"), 0);
+  EXPECT_EQ(testing::ReadFileBytes(OnDrive("dest/x")), "second");
+  EXPECT_EQ(testing::ReadFileBytes(OnDrive("dest/sub/y")), "second y");
+}
+
 // A NAS that keeps answering a request a line at a time, never to an end,
 // cannot hold the unmount: after a grace the waits on it are ended.
 TEST_F(MountedDriveTest, AnUnmountEndsWhileARequestWaitsOnTheNas) {
