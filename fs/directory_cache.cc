@@ -55,12 +55,39 @@ void WithWriteTime(const FILETIME& time, RemoteEntry* entry) {
 
 }  // namespace
 
+void DirectoryCache::Pack(const RemoteEntry& entry, Stored* stored) {
+  stored->size = static_cast<uint64_t>(EntrySize(entry));
+  stored->created = entry.ftCreationTime;
+  stored->accessed = entry.ftLastAccessTime;
+  stored->written = entry.ftLastWriteTime;
+  stored->attributes = entry.dwFileAttributes;
+  stored->reserved0 = entry.dwReserved0;
+  stored->reserved1 = entry.dwReserved1;
+}
+
+RemoteEntry DirectoryCache::Unpack(const std::u16string& path,
+                                   const Stored& stored) {
+  RemoteEntry entry{};
+  entry.nFileSizeHigh = static_cast<DWORD>(stored.size >> 32);
+  entry.nFileSizeLow = static_cast<DWORD>(stored.size & 0xFFFFFFFF);
+  entry.ftCreationTime = stored.created;
+  entry.ftLastAccessTime = stored.accessed;
+  entry.ftLastWriteTime = stored.written;
+  entry.dwFileAttributes = stored.attributes;
+  entry.dwReserved0 = stored.reserved0;
+  entry.dwReserved1 = stored.reserved1;
+  const std::u16string_view name =
+      std::u16string_view(path).substr(path.rfind(u'/') + 1);
+  name.substr(0, MAX_PATH - 1).copy(entry.cFileName, MAX_PATH - 1);
+  return entry;
+}
+
 RemoteEntry DirectoryCache::Lookup(const std::u16string& path,
                                    std::u16string* canonical) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (canonical) *canonical = path;
   auto exact = entries_.find(path);
-  return exact != entries_.end() ? exact->second.entry : RemoteEntry{};
+  return exact != entries_.end() ? Unpack(path, exact->second) : RemoteEntry{};
 }
 
 bool DirectoryCache::Contains(const std::u16string& path) const {
@@ -71,10 +98,7 @@ bool DirectoryCache::Contains(const std::u16string& path) const {
 RemoteEntry DirectoryCache::Store(const std::u16string& path,
                                   const RemoteEntry& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stored& slot = entries_[path];
-  slot.stamp = stamp_;
-  RemoteEntry& stored = slot.entry;
-  stored = entry;
+  RemoteEntry stored = entry;
   auto set = setTimes_.find(path);
   if (set != setTimes_.end()) {
     if (!IsFolder(entry) &&
@@ -85,6 +109,9 @@ RemoteEntry DirectoryCache::Store(const std::u16string& path,
       setTimes_.erase(set);  // the file has changed since
     }
   }
+  Stored& slot = entries_[path];
+  Pack(stored, &slot);
+  slot.stamp = stamp_;
   return stored;
 }
 
@@ -107,8 +134,9 @@ void DirectoryCache::SetWriteTime(const std::u16string& path,
   int64_t size = -1;
   auto entry = entries_.find(path);
   if (entry != entries_.end()) {
-    WithWriteTime(time, &entry->second.entry);
-    size = EntrySize(entry->second.entry);
+    Stored& stored = entry->second;
+    stored.written = stored.accessed = stored.created = time;
+    size = static_cast<int64_t>(stored.size);
   }
   setTimes_[path] = SetTime{time, size};
 }
@@ -178,15 +206,6 @@ void DirectoryCache::MoveTree(const std::u16string& oldPath,
     }
   }
   listed_.merge(listed);
-  auto entry = entries_.find(newPath);
-  if (entry != entries_.end()) {
-    const std::u16string name = newPath.substr(newPath.rfind(u'/') + 1);
-    RemoteEntry& e = entry->second.entry;
-    if (name.size() < MAX_PATH) {
-      std::fill(std::begin(e.cFileName), std::end(e.cFileName), u'\0');
-      name.copy(e.cFileName, name.size());
-    }
-  }
 }
 
 uint64_t DirectoryCache::ListingBegins() {

@@ -75,11 +75,20 @@ class DirectoryCache final {
     FILETIME time;
     int64_t size;  // of the entry when the time was set; -1 when not known
   };
+  // What an entry holds besides its name, which its key gives: find data
+  // is some 600 bytes, nearly all of it room for the name, and a large NAS
+  // shows the cache millions of entries.
   struct Stored {
-    RemoteEntry entry;
-    uint64_t stamp;  // stamp_ when stored
+    uint64_t size = 0;
+    FILETIME created{}, accessed{}, written{};
+    DWORD attributes = 0;
+    DWORD reserved0 = 0, reserved1 = 0;
+    uint64_t stamp = 0;  // stamp_ when stored
   };
 
+  static void Pack(const RemoteEntry& entry, Stored* stored);
+  // The entry with its name, the last part of `path`.
+  static RemoteEntry Unpack(const std::u16string& path, const Stored& stored);
   void EraseTreeLocked(const std::u16string& path);
 
   mutable std::mutex mutex_;  // guards the members below; a leaf lock

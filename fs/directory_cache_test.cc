@@ -32,7 +32,7 @@ TEST(RemoteEntryTest, BlankFolderAndSize) {
 TEST(DirectoryCacheTest, LookupMatchesExactly) {
   struct Case {
     const char* what;
-    std::vector<std::u16string> keys;  // each stored with its own key as name
+    std::vector<std::u16string> keys;  // each stored under its own name
     std::u16string asked;
     std::u16string expectedKey;  // "" for a blank answer
   };
@@ -45,14 +45,18 @@ TEST(DirectoryCacheTest, LookupMatchesExactly) {
   };
   for (const Case& c : cases) {
     DirectoryCache cache;
-    for (const auto& key : c.keys) cache.Store(key, Entry(key));
+    auto nameOf = [](const std::u16string& key) {
+      return key.substr(key.rfind(u'/') + 1);
+    };
+    for (const auto& key : c.keys) cache.Store(key, Entry(nameOf(key)));
     std::u16string canonical = u"unset";
     RemoteEntry found = cache.Lookup(c.asked, &canonical);
     if (c.expectedKey.empty()) {
       EXPECT_TRUE(IsBlank(found)) << c.what;
       EXPECT_EQ(canonical, c.asked) << c.what;
     } else {
-      EXPECT_EQ(std::u16string(found.cFileName), c.expectedKey) << c.what;
+      EXPECT_EQ(std::u16string(found.cFileName), nameOf(c.expectedKey))
+          << c.what;
       EXPECT_EQ(canonical, c.expectedKey) << c.what;
     }
   }
