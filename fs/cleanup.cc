@@ -24,6 +24,24 @@
 namespace tessory {
 namespace {
 
+// A folder whose delete was approved because the NAS listed nothing in it,
+// and of which nothing is left in the cache folder, goes with one command;
+// the walk is for a folder that another client has filled since. False,
+// with *connection still usable or empty, when that one command did not do.
+bool RemoveEmptyFolder(const std::u16string& path,
+                       PooledConnection* connection) {
+  if (Session().internetSession == nullptr ||
+      GetFileAttributesW(CachePathOf(path).c_str()) !=
+          INVALID_FILE_ATTRIBUTES) {
+    return false;
+  }
+  *connection = OpenFtpConnection();
+  if (!*connection) return false;
+  if (FtpRemoveDirectoryW(connection->get(), path.c_str())) return true;
+  if (!FtpConnectionReady(connection->get())) connection->Close();
+  return false;
+}
+
 // Removes the cache entry, then the NAS entry, of a deleted name.
 int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
   ForgetMadeEmptyUnder(path);
@@ -34,20 +52,26 @@ int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
   info->Context = 0;
 
   bool treeGone = false;
+  bool removed = false;
   // The walk's connection, when it worked, also removes the folder itself.
   PooledConnection connection;
   if (local == kRemoteTreeReply && IsNewerWindows()) {
-    treeGone = RecursiveRemoteDelete(path, &connection) == 0;
-    if (!treeGone) connection.Close();
+    removed = RemoveEmptyFolder(path, &connection);
+    if (!removed) {
+      treeGone = RecursiveRemoteDelete(path, &connection) == 0;
+      if (!treeGone) connection.Close();
+    }
   } else if (local != 0) {
     return 0;  // the cache entry stays, and so does the NAS entry
   }
   if (Session().internetSession == nullptr) return 0;
-  if (!connection) connection = OpenFtpConnection();
-  if (!connection) return -1;
-  const BOOL removed = info->IsDirectory
-                           ? FtpRemoveDirectoryW(connection.get(), path.c_str())
-                           : FtpDeleteFileW(connection.get(), path.c_str());
+  if (!removed) {
+    if (!connection) connection = OpenFtpConnection();
+    if (!connection) return -1;
+    removed = (info->IsDirectory
+                   ? FtpRemoveDirectoryW(connection.get(), path.c_str())
+                   : FtpDeleteFileW(connection.get(), path.c_str())) != FALSE;
+  }
   // A refusal leaves the connection in step; one that broke is not kept.
   connection.Return();
   // After a whole walk the folder is gone even when this last removal finds

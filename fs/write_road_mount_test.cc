@@ -408,9 +408,11 @@ TEST_F(MountedDriveTest, ChangesMadeThroughTheDriveCostNoListing) {
     ASSERT_EQ(Sh("cd " + Quote(OnDrive("")) + " && " + step), 0) << step;
   }
   EXPECT_EQ(Commands("LIST"), lists);
-  // rm reads each folder it empties, and a folder is removed only once a
-  // listing shows it empty; what it removed is gone from the drive at once.
+  // rm reads each folder it empties (a/e twice), and a folder is removed
+  // only once listings show it empty (the host's, the drive's); no walk of
+  // a folder found empty. What it removed is gone from the drive at once.
   ASSERT_EQ(Sh("cd " + Quote(OnDrive("")) + " && rm -r a/e && mkdir a/e"), 0);
+  EXPECT_LE(Commands("LIST") - lists, 7);
   // What the drive shows, to the server's disk.
   std::string onDrive, onServer;
   ASSERT_EQ(ShOutput("cd " + Quote(OnDrive("a")) +
