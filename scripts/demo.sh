@@ -39,6 +39,21 @@ if ! getent hosts "$label.qt.localhost" >/dev/null; then
   exit 1
 fi
 
+# Another demo (or any mount) at the same place, or anything on the demo's
+# port, would answer for this one: say so instead.
+mount_folder="$mount_root/$drive"
+if mountpoint -q "$mount_folder" 2>/dev/null; then
+  echo "demo: $mount_folder is mounted already (another demo still running?)." >&2
+  echo "      Unmount it with '$cli unmount --drive $drive', or pick another" >&2
+  echo "      letter: DEMO_DRIVE=Y bash scripts/demo.sh" >&2
+  exit 1
+fi
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "demo: something already listens on 127.0.0.1:$port (another demo still" >&2
+  echo "      running?). Stop it, or pick another port: DEMO_PORT=2221 bash scripts/demo.sh" >&2
+  exit 1
+fi
+
 demo=$(mktemp -d /tmp/tessory-demo.XXXXXX)
 chmod 755 "$demo"  # the FTP user must reach its root inside
 root="$demo/nas"
@@ -178,7 +193,6 @@ if [[ -n ${DEMO_DESKTOP:-} ]]; then
     --mount-root "$mount_root" || true
   exit 0
 fi
-mount_folder="$mount_root/$drive"
 mkfifo "$demo/said"
 explain <"$demo/said" &
 explain_pid=$!
