@@ -194,17 +194,7 @@ int ClearAll() {
   return 0;
 }
 
-}  // namespace
-}  // namespace tessory::table
-
-namespace tessory {
-
-int CallTable(int operation, TableRequest& request) {
-  using namespace table;
-  // What open handles changed goes to the NAS before ClearAll empties the
-  // table and the cache folder; the uploads run without the table's lock.
-  if (operation == kClearAll) UploadUnsentAtUnmount();
-  std::lock_guard<std::recursive_mutex> lock(Table().tableLock);
+int RunOperation(int operation, TableRequest& request) {
   switch (operation) {
     case kOpenExisting:
       return OpenExisting(request);
@@ -241,6 +231,40 @@ int CallTable(int operation, TableRequest& request) {
     default:
       return 0;
   }
+}
+
+// A record with no handle, no upload under way and no edit that counts says
+// nothing a fresh one would not: it goes, so that the table holds the names
+// in use rather than every name opened since the mount. Its cache copy stays
+// where the path puts it.
+void ForgetIfIdle(const std::u16string& path) {
+  auto it = Table().records.find(path);
+  if (it == Table().records.end()) return;
+  const OpenFileRecord& record = it->second;
+  if (record.handles.empty() && record.pendingUploads.empty() &&
+      record.editLog.empty() && record.uploadedWriters.empty()) {
+    Table().records.erase(it);
+  }
+}
+
+}  // namespace
+}  // namespace tessory::table
+
+namespace tessory {
+
+int CallTable(int operation, TableRequest& request) {
+  using namespace table;
+  // What open handles changed goes to the NAS before ClearAll empties the
+  // table and the cache folder; the uploads run without the table's lock.
+  if (operation == kClearAll) UploadUnsentAtUnmount();
+  std::lock_guard<std::recursive_mutex> lock(Table().tableLock);
+  // Records are forgotten only when the outermost operation is done: an
+  // operation's remote work may come back to the table while it still holds
+  // a record.
+  ++Table().depth;
+  const int result = RunOperation(operation, request);
+  if (--Table().depth == 0) ForgetIfIdle(request.path);
+  return result;
 }
 
 }  // namespace tessory

@@ -6,12 +6,14 @@
 
 #include "fs/directory_cache.h"
 #include "fs/read_chunk_cache.h"
+#include "fs/table_internal.h"
 #include "fs/table_test_support.h"
 
 namespace tessory {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
 int ReadHint(DOKAN_FILE_INFO* info, int64_t offset) {
@@ -113,6 +115,48 @@ TEST_F(TableTest, UnknownOperationNumbersAnswerZeroAndChangeNothing) {
   }
   EXPECT_TRUE(fs::exists(Local("/other")));
   EXPECT_EQ(Release(u"/u", &info), kMergedReply);
+}
+
+// A mount that touches many names must not keep a record of each for good:
+// a record stays while a handle, an upload or an edit that counts needs it.
+TEST_F(TableTest, TheTableHoldsOnlyTheNamesInUse) {
+  auto recorded = [](const std::u16string& path) {
+    std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
+    return table::Table().records.count(path) != 0;
+  };
+  for (int i = 0; i < 50; ++i) {
+    const std::u16string path = u"/read-" + Utf8ToUtf16(std::to_string(i));
+    DOKAN_FILE_INFO info{};
+    ASSERT_EQ(Open(path, GENERIC_READ, OPEN_EXISTING, &info), 0);
+    EXPECT_TRUE(recorded(path));
+    Release(path, &info);
+    EXPECT_FALSE(recorded(path));
+  }
+
+  // A written file: kept from the release until its upload is done, and its
+  // edits count for reads all that time.
+  DOKAN_FILE_INFO writer{};
+  ASSERT_EQ(Open(u"/w", GENERIC_WRITE, OPEN_EXISTING, &writer), 0);
+  ASSERT_EQ(Write(u"/w", &writer, 2, "new"), 0);
+  CleanupOrder order;
+  ASSERT_EQ(Release(u"/w", &writer, &order), kMergedReply);
+  EXPECT_TRUE(recorded(u"/w"));
+  EXPECT_EQ(View(u"/w", 10).length, 10);
+  TableRequest done;
+  done.path = u"/w";
+  done.writerId = order.writerId;
+  ASSERT_EQ(CallTable(kUploadDone, done), 0);
+  EXPECT_FALSE(recorded(u"/w"));
+  EXPECT_EQ(View(u"/w", 10).length, -1);
+
+  // Opened again afterwards, the name works as before, its cache copy where
+  // it was.
+  DOKAN_FILE_INFO again{};
+  ASSERT_EQ(Open(u"/w", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, &again),
+            0);
+  ASSERT_EQ(Write(u"/w", &again, 0, "ab"), 0);
+  EXPECT_EQ(ReadFileBytes(Local("/w")), "abnew");
+  EXPECT_EQ(Release(u"/w", &again), kMergedReply);
 }
 
 }  // namespace

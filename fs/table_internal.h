@@ -13,13 +13,16 @@
 namespace tessory::table {
 
 struct OpenFileTable {
-  // tableLock: guards `records` and `nextWriterId`. Taken first: under it
-  // the operations take readCacheLock and the DirectoryCache's leaf lock,
-  // never the reverse. Recursive, as the remote work done under it may come
-  // back to the table.
+  // tableLock: guards `records`, `nextWriterId` and `depth`. Taken first:
+  // under it the operations take readCacheLock and the DirectoryCache's leaf
+  // lock, never the reverse. Recursive, as the remote work done under it may
+  // come back to the table.
   std::recursive_mutex tableLock;
+  // The paths in use: a record goes once it has no handle, no upload under
+  // way and no edit that counts.
   std::map<std::u16string, OpenFileRecord> records;
   uint64_t nextWriterId = 1;
+  int depth = 0;  // operations under way on the thread holding tableLock
 };
 
 OpenFileTable& Table();

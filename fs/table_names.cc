@@ -8,16 +8,28 @@
 namespace tessory::table {
 
 int DeleteLocal(TableRequest& request) {
-  OpenFileRecord* record = FindRecord(request.path);
-  if (record == nullptr) return 0;
-  const LPCWSTR cachePath = record->cachePath.c_str();
-  const bool removed = record->isDirectory ? RemoveDirectoryW(cachePath)
-                                           : DeleteFileW(cachePath);
+  // Called after the deleting handle's release, which may have let the
+  // record go: the path and the handle then tell the same.
+  const OpenFileRecord* record = FindRecord(request.path);
+  if (record == nullptr && request.fileInfo == nullptr) return 0;
+  const std::u16string cachePath =
+      record != nullptr ? record->cachePath : CachePathOf(request.path);
+  bool isDirectory = false;
+  if (record != nullptr) {
+    isDirectory = record->isDirectory != 0;
+  } else {
+    const DWORD attributes = GetFileAttributesW(cachePath.c_str());
+    isDirectory = request.fileInfo->IsDirectory != 0 ||
+                  (attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  }
+  const bool removed = isDirectory ? RemoveDirectoryW(cachePath.c_str())
+                                   : DeleteFileW(cachePath.c_str());
   const int error = removed ? 0 : LastErrorCode();
   const bool newer = IsNewerWindows();
   // On newer systems a folder is deleted on the NAS as a tree whatever the
   // local removal gave, and a file whose copy is already gone is no error.
-  if (newer && record->isDirectory) return kRemoteTreeReply;
+  if (newer && isDirectory) return kRemoteTreeReply;
   if (newer && error == static_cast<int>(ERROR_FILE_NOT_FOUND)) return 0;
   return error;
 }

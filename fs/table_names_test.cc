@@ -31,24 +31,35 @@ TEST_F(TableTest, DeleteLocalByVersionAndWhatIsThere) {
       {"full folder, older", kFullFolder, false,
        static_cast<int>(ERROR_DIR_NOT_EMPTY)},
   };
-  for (const Case& c : cases) {
-    SetReportedWindowsVersion(6, c.newer ? 2 : 1);
-    const bool folder = c.setup == kEmptyFolder || c.setup == kFullFolder;
-    DOKAN_FILE_INFO info{};
-    ASSERT_EQ(
-        Open(u"/x", folder ? 0 : GENERIC_READ, OPEN_EXISTING, &info, folder), 0)
-        << c.what;
-    Release(u"/x", &info);
-    if (c.setup == kMissingFile) fs::remove(Local("/x"));
-    if (c.setup == kFullFolder) WriteFileBytes(Local("/x/inner"), "i");
+  // The deleting handle's release lets the record go unless another handle
+  // keeps it; the answer is the same either way.
+  for (const bool anotherOpen : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what =
+          std::string(c.what) + (anotherOpen ? ", another handle open" : "");
+      SetReportedWindowsVersion(6, c.newer ? 2 : 1);
+      const bool folder = c.setup == kEmptyFolder || c.setup == kFullFolder;
+      const DWORD access = folder ? 0 : GENERIC_READ;
+      DOKAN_FILE_INFO info{};
+      info.IsDirectory = folder ? 1 : 0;  // as the host opens a folder
+      ASSERT_EQ(Open(u"/x", access, OPEN_EXISTING, &info, folder), 0) << what;
+      DOKAN_FILE_INFO other{};
+      if (anotherOpen) {
+        ASSERT_EQ(Open(u"/x", access, OPEN_EXISTING, &other, folder), 0);
+      }
+      Release(u"/x", &info);
+      if (c.setup == kMissingFile) fs::remove(Local("/x"));
+      if (c.setup == kFullFolder) WriteFileBytes(Local("/x/inner"), "i");
 
-    TableRequest request;
-    request.path = u"/x";
-    request.fileInfo = &info;
-    EXPECT_EQ(CallTable(kDeleteLocal, request), c.reply) << c.what;
-    EXPECT_EQ(fs::exists(Local("/x")), c.setup == kFullFolder) << c.what;
-    fs::remove_all(Local("/x"));
-    ResetForConnection();
+      TableRequest request;
+      request.path = u"/x";
+      request.fileInfo = &info;
+      EXPECT_EQ(CallTable(kDeleteLocal, request), c.reply) << what;
+      EXPECT_EQ(fs::exists(Local("/x")), c.setup == kFullFolder) << what;
+      if (anotherOpen) Release(u"/x", &other);
+      fs::remove_all(Local("/x"));
+      ResetForConnection();
+    }
   }
 }
 
