@@ -1,10 +1,10 @@
 #include "fs/directory_cache.h"
 
-#include <algorithm>
 #include <iterator>
 #include <vector>
 
 #include "fs/paths.h"
+#include "platform/win32/text.h"
 
 namespace tessory {
 
@@ -76,9 +76,8 @@ RemoteEntry DirectoryCache::Unpack(const std::u16string& path,
   entry.dwFileAttributes = stored.attributes;
   entry.dwReserved0 = stored.reserved0;
   entry.dwReserved1 = stored.reserved1;
-  const std::u16string_view name =
-      std::u16string_view(path).substr(path.rfind(u'/') + 1);
-  name.substr(0, MAX_PATH - 1).copy(entry.cFileName, MAX_PATH - 1);
+  CopyBounded(std::u16string_view(path).substr(path.rfind(u'/') + 1),
+              entry.cFileName, MAX_PATH);
   return entry;
 }
 
@@ -197,13 +196,11 @@ void DirectoryCache::MoveTree(const std::u16string& oldPath,
   moveInside(entries_);
   moveInside(setTimes_);
   std::set<std::u16string> listed;
-  for (auto it = listed_.begin(); it != listed_.end();) {
-    if (*it == oldPath || IsWithin(*it, oldPath)) {
-      listed.insert(moved(*it));
-      it = listed_.erase(it);
-    } else {
-      ++it;
-    }
+  if (listed_.erase(oldPath) != 0) listed.insert(newPath);
+  for (auto it = FirstInside(listed_, oldPath);
+       it != listed_.end() && IsWithin(*it, oldPath);) {
+    listed.insert(moved(*it));
+    it = listed_.erase(it);
   }
   listed_.merge(listed);
 }

@@ -54,28 +54,6 @@ std::unique_ptr<HandleRecord> NewHandleRecord(HANDLE file,
   return handle;
 }
 
-// A name removed through the drive keeps its record, without its cache
-// copy; when the NAS has the name again (put there by another client), an
-// open starts the copy afresh, as for a name never opened. A record with
-// handles or uploads still going keeps its state.
-int RenewIfRemoved(OpenFileRecord& record, const TableRequest& request) {
-  if (!record.handles.empty() || !record.pendingUploads.empty()) return 0;
-  if (record.isDirectory || request.isDirectory) {
-    // The folders above it too: a removed tree took them along.
-    if (record.isDirectory && request.isDirectory) {
-      MakeCacheFolderPath(request.path);
-    }
-    return 0;
-  }
-  if (GetFileAttributesW(record.cachePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return 0;
-  }
-  record.editLog.clear();
-  record.uploadedWriters.clear();
-  MakeCacheFilePath(request.path);
-  return EnsurePlaceholder(record.cachePath);
-}
-
 // The open emptied the cache copy: the bytes that earlier edits of the
 // path put there are gone, so those edits no longer say what reads find
 // (the handles keep their own lists for their uploads, which replay them
@@ -91,7 +69,6 @@ int OpenExisting(TableRequest& request) {
   std::u16string cachePath;
   if (record != nullptr) {
     cachePath = record->cachePath;
-    if (int error = RenewIfRemoved(*record, request)) return error;
   } else if (request.isDirectory) {
     cachePath = MakeCacheFolderPath(request.path);
   } else {
