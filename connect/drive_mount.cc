@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "fs/callbacks.h"
-#include "fs/mount_session.h"
-#include "fs/open_file_table.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/session/mount_session.h"
+#include "fs/table/open_file_table.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"

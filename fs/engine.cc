@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "fs/connection_pool.h"
-#include "fs/directory_cache.h"
-#include "fs/image_extensions.h"
-#include "fs/made_empty.h"
-#include "fs/mount_session.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/table_internal.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/nas/connection_pool.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/session/image_extensions.h"
+#include "fs/session/mount_session.h"
+#include "fs/table/internal.h"
+#include "fs/transfer/made_empty.h"
 #include "platform/win32/file.h"
 #include "platform/win32/system.h"
 #include "platform/win32/text.h"

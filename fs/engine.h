@@ -36,7 +36,7 @@ std::u16string DefaultCacheFolder();
 
 // Removes everything inside the session's cache folder except the marker,
 // and only when the folder carries the marker; empties the read cache's
-// folder beside it (fs/read_disk_cache.h) and starts that cache anew with
+// folder beside it (fs/read/disk_cache.h) and starts that cache anew with
 // the session's readCacheBytes (off when the cache folder carries no
 // marker). `silent` is kept for the callers' sake; nothing is displayed
 // either way.

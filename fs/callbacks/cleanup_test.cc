@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "fs/directory_cache.h"
-#include "fs/open_file_table.h"
-#include "fs/write_road_test_support.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/table/open_file_table.h"
+#include "fs/testing/write_road_test_support.h"
 
 namespace tessory {
 namespace {

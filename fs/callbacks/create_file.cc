@@ -3,15 +3,15 @@
 #include <chrono>
 #include <cstdint>
 
-#include "fs/callbacks.h"
-#include "fs/image_extensions.h"
-#include "fs/listing.h"
-#include "fs/made_empty.h"
-#include "fs/mount_session.h"
-#include "fs/open_file_table.h"
-#include "fs/paths.h"
-#include "fs/process_checks.h"
-#include "fs/remote_call_guard.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/listing/listing.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/session/image_extensions.h"
+#include "fs/session/mount_session.h"
+#include "fs/session/paths.h"
+#include "fs/session/process_checks.h"
+#include "fs/table/open_file_table.h"
+#include "fs/transfer/made_empty.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 

@@ -1,8 +1,8 @@
 #include <filesystem>
 
-#include "fs/drive_test_support.h"
-#include "fs/listing.h"
-#include "fs/open_file_table.h"
+#include "fs/listing/listing.h"
+#include "fs/table/open_file_table.h"
+#include "fs/testing/drive_test_support.h"
 #include "testing/child_process.h"
 
 namespace tessory {

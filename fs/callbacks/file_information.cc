@@ -3,10 +3,10 @@
 // itself).
 #include <cstdint>
 
-#include "fs/callbacks.h"
-#include "fs/listing.h"
-#include "fs/open_file_table.h"
-#include "fs/paths.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/listing/listing.h"
+#include "fs/session/paths.h"
+#include "fs/table/open_file_table.h"
 #include "platform/win32/file.h"
 
 namespace tessory {

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fs/drive_test_support.h"
-#include "fs/open_file_table.h"
+#include "fs/table/open_file_table.h"
+#include "fs/testing/drive_test_support.h"
 
 namespace tessory {
 namespace {

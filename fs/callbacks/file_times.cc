@@ -1,17 +1,17 @@
 // SetFileTime: the modification time of a file on the NAS.
-#include "fs/file_times.h"
+#include "fs/callbacks/file_times.h"
 
 #include <map>
 #include <mutex>
 
-#include "fs/callbacks.h"
-#include "fs/directory_cache.h"
-#include "fs/internet_handle.h"
-#include "fs/mount_session.h"
-#include "fs/open_file_table.h"
-#include "fs/paths.h"
-#include "fs/remote_call_guard.h"
-#include "fs/upload_turns.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/nas/internet_handle.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/session/mount_session.h"
+#include "fs/session/paths.h"
+#include "fs/table/open_file_table.h"
+#include "fs/upload/turns.h"
 
 namespace tessory {
 namespace {

@@ -3,13 +3,13 @@
 // waits for) and at fsync(2), so the upload of a written file runs while
 // the program waits and a failure reaches it as the error of close or
 // fsync. The release that follows finds nothing left to send.
-#include "fs/callbacks.h"
-#include "fs/directory_cache.h"
-#include "fs/open_file_table.h"
-#include "fs/paths.h"
-#include "fs/upload_turns.h"
-#include "fs/upload_writer.h"
-#include "fs/uploads.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/session/paths.h"
+#include "fs/table/open_file_table.h"
+#include "fs/transfer/upload_writer.h"
+#include "fs/upload/turns.h"
+#include "fs/upload/uploads.h"
 #include "platform/win32/error.h"
 
 namespace tessory {

@@ -1,8 +1,8 @@
 // Folders made, names moved and deletes approved, against a real server.
 #include <filesystem>
 
-#include "fs/directory_cache.h"
-#include "fs/write_road_test_support.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/testing/write_road_test_support.h"
 #include "platform/win32/system.h"
 
 namespace tessory {

@@ -6,15 +6,15 @@
 #include <thread>
 #include <vector>
 
-#include "fs/callbacks.h"
-#include "fs/image_extensions.h"
-#include "fs/listing.h"
-#include "fs/nas_read.h"
-#include "fs/open_file_table.h"
-#include "fs/paths.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/upload_turns.h"
-#include "fs/uploads.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/listing/listing.h"
+#include "fs/nas/nas_read.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/session/image_extensions.h"
+#include "fs/session/paths.h"
+#include "fs/table/open_file_table.h"
+#include "fs/upload/turns.h"
+#include "fs/upload/uploads.h"
 #include "platform/win32/file.h"
 
 namespace tessory {

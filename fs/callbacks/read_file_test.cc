@@ -1,7 +1,7 @@
-#include "fs/drive_test_support.h"
-#include "fs/nas_read.h"
-#include "fs/open_file_table.h"
-#include "fs/read_chunk_cache.h"
+#include "fs/nas/nas_read.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/table/open_file_table.h"
+#include "fs/testing/drive_test_support.h"
 
 namespace tessory {
 namespace {

@@ -2,8 +2,8 @@
 // that the drive accepts without carrying them out.
 #include <string>
 
-#include "fs/callbacks.h"
-#include "fs/mount_session.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "fs/callbacks.h"
+#include "fs/callbacks/callbacks.h"
 #include "fs/engine.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "gtest/gtest.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"

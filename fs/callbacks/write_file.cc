@@ -1,11 +1,11 @@
 // The drive's WriteFile callback: writes land in the cache copy (the table's
 // WriteData); a file that the file manager copies onto the drive is also
 // streamed to the NAS while it is written.
-#include "fs/callbacks.h"
-#include "fs/directory_cache.h"
-#include "fs/open_file_table.h"
-#include "fs/paths.h"
-#include "fs/upload_writer.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/session/paths.h"
+#include "fs/table/open_file_table.h"
+#include "fs/transfer/upload_writer.h"
 #include "platform/win32/system.h"
 
 namespace tessory {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <thread>
 
-#include "fs/open_file_table.h"
-#include "fs/write_road_test_support.h"
+#include "fs/table/open_file_table.h"
+#include "fs/testing/write_road_test_support.h"
 #include "testing/child_process.h"
 
 namespace tessory {

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "fs/callbacks.h"
-#include "fs/open_file_table.h"
-#include "fs/write_road_test_support.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/table/open_file_table.h"
+#include "fs/testing/write_road_test_support.h"
 #include "platform/dokan/dokan.h"
 
 namespace tessory {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/drive_mount_test_support.h"
+#include "fs/drive_tests/drive_mount_test_support.h"
 #include "testing/kernel_caches.h"
 
 namespace tessory {

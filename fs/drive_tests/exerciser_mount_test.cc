@@ -5,7 +5,7 @@
 // runs the same for longer by hand.
 #include <cstdlib>
 
-#include "fs/drive_mount_test_support.h"
+#include "fs/drive_tests/drive_mount_test_support.h"
 #include "testing/file_exerciser.h"
 
 namespace tessory {

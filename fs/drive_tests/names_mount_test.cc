@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/drive_mount_test_support.h"
+#include "fs/drive_tests/drive_mount_test_support.h"
 
 namespace tessory {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fs/drive_mount_test_support.h"
+#include "fs/drive_tests/drive_mount_test_support.h"
 
 namespace tessory {
 namespace {

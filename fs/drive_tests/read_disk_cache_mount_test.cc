@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "fs/drive_mount_test_support.h"
+#include "fs/drive_tests/drive_mount_test_support.h"
 #include "fs/engine.h"
-#include "fs/read_disk_cache.h"
-#include "fs/read_stream.h"
+#include "fs/nas/read_stream.h"
+#include "fs/read/disk_cache.h"
 
 namespace tessory {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "fs/drive_test_support.h"
-#include "fs/listing.h"
+#include "fs/listing/listing.h"
+#include "fs/testing/drive_test_support.h"
 #include "testing/silent_peer.h"
 
 namespace tessory {

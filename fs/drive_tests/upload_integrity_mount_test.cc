@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "fs/drive_mount_test_support.h"
-#include "fs/temp_uploads.h"
+#include "fs/drive_tests/drive_mount_test_support.h"
+#include "fs/transfer/temp_uploads.h"
 
 namespace tessory {
 namespace {

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "fs/drive_mount_test_support.h"
+#include "fs/drive_tests/drive_mount_test_support.h"
 #include "platform/dokan/session_loop.h"
 #include "testing/trickle_peer.h"
 

@@ -1,9 +1,9 @@
-#include "fs/directory_cache.h"
+#include "fs/listing/directory_cache.h"
 
 #include <iterator>
 #include <vector>
 
-#include "fs/paths.h"
+#include "fs/session/paths.h"
 #include "platform/win32/text.h"
 
 namespace tessory {

@@ -1,4 +1,4 @@
-#include "fs/directory_cache.h"
+#include "fs/listing/directory_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fs/directory_cache.h"
+#include "fs/listing/directory_cache.h"
 #include "platform/dokan/dokan.h"
 #include "platform/wininet/wininet.h"
 

@@ -1,13 +1,13 @@
-#include "fs/listing.h"
+#include "fs/listing/listing.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 
-#include "fs/folder_listing.h"
-#include "fs/mount_session.h"
-#include "fs/paths.h"
-#include "fs/remote_call_guard.h"
+#include "fs/listing/folder_listing.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/session/mount_session.h"
+#include "fs/session/paths.h"
 #include "platform/win32/error.h"
 #include "platform/win32/text.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fs/directory_cache.h"
-#include "fs/internet_handle.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/nas/internet_handle.h"
 #include "platform/dokan/dokan.h"
 
 namespace tessory {

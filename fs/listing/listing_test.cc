@@ -1,11 +1,11 @@
-#include "fs/listing.h"
+#include "fs/listing/listing.h"
 
 #include <cstdio>
 #include <map>
 #include <vector>
 
-#include "fs/drive_test_support.h"
-#include "fs/paths.h"
+#include "fs/session/paths.h"
+#include "fs/testing/drive_test_support.h"
 
 namespace tessory {
 namespace {

@@ -1,10 +1,10 @@
 // Lookups of names whose folder has not been listed since the mount: the
 // folders on the way are listed first, from the top, so that a program that
 // opens a path directly finds it.
-#include "fs/folder_listing.h"
-#include "fs/listing.h"
-#include "fs/mount_session.h"
-#include "fs/paths.h"
+#include "fs/listing/folder_listing.h"
+#include "fs/listing/listing.h"
+#include "fs/session/mount_session.h"
+#include "fs/session/paths.h"
 
 namespace tessory {
 namespace {

@@ -1,12 +1,12 @@
-#include "fs/connection_pool.h"
+#include "fs/nas/connection_pool.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "fs/constants.h"
-#include "fs/mount_session.h"
-#include "fs/read_stream.h"
-#include "fs/remote_call_guard.h"
+#include "fs/nas/read_stream.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/session/constants.h"
+#include "fs/session/mount_session.h"
 
 namespace tessory {
 namespace {

@@ -1,5 +1,5 @@
 // The drive's pool of logged-in connections, against real servers.
-#include "fs/connection_pool.h"
+#include "fs/nas/connection_pool.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "fs/drive_test_support.h"
-#include "fs/nas_read.h"
-#include "fs/read_chunk_cache.h"
+#include "fs/nas/nas_read.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/testing/drive_test_support.h"
 
 namespace tessory {
 namespace {

@@ -1,15 +1,15 @@
-#include "fs/nas_read.h"
+#include "fs/nas/nas_read.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "fs/constants.h"
-#include "fs/mount_session.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/read_stream.h"
-#include "fs/remote_call_guard.h"
+#include "fs/nas/read_stream.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/session/constants.h"
+#include "fs/session/mount_session.h"
 
 namespace tessory {
 namespace {

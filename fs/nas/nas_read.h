@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fs/read_disk_cache.h"
+#include "fs/read/disk_cache.h"
 
 namespace tessory {
 
@@ -21,7 +21,7 @@ TransferWindow PlanTransfer(int64_t offset, uint32_t count, bool backward);
 // Reads [offset, offset + count) of the NAS copy of `path` (the cache's key)
 // into `out`: from the ReadChunkCache when one chunk holds the range, else
 // from the ReadDiskCache when it holds the range for the NAS copy `facts`;
-// forwards, else through the path's read stream (fs/read_stream.h), whose
+// forwards, else through the path's read stream (fs/nas/read_stream.h), whose
 // one transfer runs ahead of the reader; backwards, over a transfer of its
 // own with a "REST" to the window's start, storing the window in the memory
 // cache. Bytes fetched from the NAS are kept in the ReadDiskCache.

@@ -1,4 +1,4 @@
-#include "fs/read_stream.h"
+#include "fs/nas/read_stream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "fs/connection_pool.h"
-#include "fs/constants.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/remote_call_guard.h"
+#include "fs/nas/connection_pool.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/session/constants.h"
 
 namespace tessory {
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fs/read_disk_cache.h"
+#include "fs/read/disk_cache.h"
 
 namespace tessory {
 

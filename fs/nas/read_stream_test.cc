@@ -1,12 +1,12 @@
 // Forward reads over one transfer, through the ReadFile callback, against a
 // real server whose log counts the transfers (RETR) it was asked for.
-#include "fs/read_stream.h"
+#include "fs/nas/read_stream.h"
 
 #include <thread>
 #include <vector>
 
-#include "fs/drive_test_support.h"
-#include "fs/read_chunk_cache.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/testing/drive_test_support.h"
 
 namespace tessory {
 namespace {

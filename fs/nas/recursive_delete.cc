@@ -1,9 +1,9 @@
-#include "fs/recursive_delete.h"
+#include "fs/nas/recursive_delete.h"
 
 #include <vector>
 
-#include "fs/paths.h"
-#include "fs/remote_call_guard.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/session/paths.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fs/connection_pool.h"
+#include "fs/nas/connection_pool.h"
 
 namespace tessory {
 

@@ -1,11 +1,11 @@
 // Deleting a folder tree of the NAS and its cache mirror.
-#include "fs/recursive_delete.h"
+#include "fs/nas/recursive_delete.h"
 
 #include <filesystem>
 
-#include "fs/directory_cache.h"
-#include "fs/listing.h"
-#include "fs/write_road_test_support.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/listing/listing.h"
+#include "fs/testing/write_road_test_support.h"
 
 namespace tessory {
 namespace {

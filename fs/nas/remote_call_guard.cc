@@ -1,12 +1,12 @@
-#include "fs/remote_call_guard.h"
+#include "fs/nas/remote_call_guard.h"
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 
-#include "fs/constants.h"
-#include "fs/mount_session.h"
+#include "fs/session/constants.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/win32/sync.h"

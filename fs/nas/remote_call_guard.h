@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "fs/connection_pool.h"
-#include "fs/internet_handle.h"
+#include "fs/nas/connection_pool.h"
+#include "fs/nas/internet_handle.h"
 #include "platform/win32/types.h"
 
 namespace tessory {
@@ -52,7 +52,7 @@ void ReleaseGuardRequest(GuardRequest* request);
 // failure (unreachable, no answer in time, user or password refused).
 InternetHandle GuardedLogin(bool* refusedByServer = nullptr);
 
-// A logged-in connection from the drive's pool (fs/connection_pool.h): an
+// A logged-in connection from the drive's pool (fs/nas/connection_pool.h): an
 // idle one, else a guarded "connect", once more when the first fails; empty
 // when none could be had. Return() it after work that ended cleanly.
 PooledConnection OpenFtpConnection(PoolWait wait = PoolWait::kUntilFree);

@@ -1,10 +1,10 @@
-#include "fs/remote_call_guard.h"
+#include "fs/nas/remote_call_guard.h"
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "fs/drive_test_support.h"
+#include "fs/testing/drive_test_support.h"
 #include "testing/silent_peer.h"
 
 namespace tessory {

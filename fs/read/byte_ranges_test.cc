@@ -1,4 +1,4 @@
-#include "fs/byte_ranges.h"
+#include "fs/read/byte_ranges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fs/read_chunk_cache.h"
+#include "fs/read/chunk_cache.h"
 
 #include <cstring>
 #include <new>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/constants.h"
-#include "fs/read_disk_cache.h"
+#include "fs/read/disk_cache.h"
+#include "fs/session/constants.h"
 
 namespace tessory {
 

@@ -1,10 +1,10 @@
-#include "fs/read_disk_cache.h"
+#include "fs/read/disk_cache.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "fs/paths.h"
+#include "fs/session/paths.h"
 #include "platform/win32/file.h"
 
 namespace tessory {

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "fs/byte_ranges.h"
+#include "fs/read/byte_ranges.h"
 
 namespace tessory {
 

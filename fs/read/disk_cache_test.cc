@@ -1,4 +1,4 @@
-#include "fs/read_disk_cache.h"
+#include "fs/read/disk_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "fs/image_extensions.h"
+#include "fs/session/image_extensions.h"
 
-#include "fs/paths.h"
+#include "fs/session/paths.h"
 
 namespace tessory {
 

@@ -11,7 +11,7 @@ constexpr uint32_t WM_TRANSFER_PROGRESS = 2025;  // wParam 0, lParam 0
 constexpr uint32_t WM_CONNECT_FAILED = 2029;     // wParam: ConnectError code
 // An upload did not reach the NAS and its content was kept to be sent again;
 // wParam 0, lParam 0. The front end takes the details with
-// TakeUploadFailures() (fs/pending_uploads.h).
+// TakeUploadFailures() (fs/upload/pending_uploads.h).
 constexpr uint32_t WM_UPLOAD_FAILED = 2030;
 
 // Where posted messages go. PostMessage must not block on the receiver: it

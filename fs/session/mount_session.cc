@@ -1,4 +1,4 @@
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 
 namespace tessory {
 

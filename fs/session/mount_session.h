@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/messages.h"
-#include "fs/process_checks.h"
+#include "fs/session/messages.h"
+#include "fs/session/process_checks.h"
 #include "platform/dokan/dokan.h"
 #include "platform/wininet/wininet.h"
 
@@ -40,18 +40,18 @@ struct MountSession {
   int32_t ftpPort = 21;  // low 16 bits are used
   int32_t listingUsesUtf8 = 0;
   HINTERNET internetSession = nullptr;  // opened once, never closed
-  // Logged-in connections kept between remote calls (fs/connection_pool.h):
+  // Logged-in connections kept between remote calls (fs/nas/connection_pool.h):
   // off, every remote call logs in anew. At most ftpConnectionLimit of them
   // at a time; an idle one is closed after ftpIdleTimeoutMs.
   bool reuseFtpConnections = true;
   uint32_t ftpConnectionLimit = 4;
   uint32_t ftpIdleTimeoutMs = 60000;
-  // Bytes read from the NAS kept on disk (fs/read_disk_cache.h) at most;
+  // Bytes read from the NAS kept on disk (fs/read/disk_cache.h) at most;
   // 0: none are.
   uint64_t readCacheBytes = uint64_t{1024} << 20;
   MessageSink* dialogWindow = nullptr;  // null: messages are dropped
-  // The programs (executable names, see fs/process_checks.h) whose copies
-  // of whole files stream to the NAS, and those refused attribute-only
+  // The programs (executable names, see fs/session/process_checks.h) whose
+  // copies of whole files stream to the NAS, and those refused attribute-only
   // opens of images. From the settings.
   std::vector<std::u16string> streamedCopyPrograms =
       DefaultStreamedCopyPrograms();

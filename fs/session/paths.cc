@@ -1,6 +1,6 @@
-#include "fs/paths.h"
+#include "fs/session/paths.h"
 
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
 

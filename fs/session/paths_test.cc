@@ -1,4 +1,4 @@
-#include "fs/paths.h"
+#include "fs/session/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "fs/image_extensions.h"
-#include "fs/mount_session.h"
+#include "fs/session/image_extensions.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/text.h"
 #include "testing/temp_dir.h"
 

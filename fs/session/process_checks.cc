@@ -1,7 +1,7 @@
-#include "fs/process_checks.h"
+#include "fs/session/process_checks.h"
 
-#include "fs/mount_session.h"
-#include "fs/open_file_table.h"
+#include "fs/session/mount_session.h"
+#include "fs/table/open_file_table.h"
 #include "platform/win32/file.h"
 #include "platform/win32/system.h"
 #include "platform/win32/text.h"

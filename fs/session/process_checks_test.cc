@@ -1,11 +1,11 @@
 // Which processes count as file managers and thumbnailers, and
 // IsNewerWindows.
-#include "fs/process_checks.h"
+#include "fs/session/process_checks.h"
 
 #include <gtest/gtest.h>
 
-#include "fs/mount_session.h"
-#include "fs/open_file_table.h"
+#include "fs/session/mount_session.h"
+#include "fs/table/open_file_table.h"
 #include "platform/win32/system.h"
 #include "platform/win32/text.h"
 #include "testing/child_process.h"

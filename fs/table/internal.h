@@ -1,5 +1,5 @@
 // The OpenFileTable's state and the helpers its operation files share.
-// Only the table's own files (open_file_table.cc, table_*.cc) and engine.cc
+// Only the table's own files (those of fs/table/) and engine.cc
 // include this; everyone else goes through CallTable.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "fs/open_file_table.h"
+#include "fs/table/open_file_table.h"
 
 namespace tessory::table {
 

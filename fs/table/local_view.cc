@@ -2,8 +2,8 @@
 // replayed from the edit log of the path's writing handles.
 #include <algorithm>
 
-#include "fs/open_file_table.h"
-#include "fs/table_internal.h"
+#include "fs/table/internal.h"
+#include "fs/table/open_file_table.h"
 
 namespace tessory::table {
 namespace {

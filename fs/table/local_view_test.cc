@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "fs/table_test_support.h"
+#include "fs/testing/table_test_support.h"
 
 namespace tessory {
 namespace {

@@ -1,7 +1,7 @@
 // The cache copy follows the name: DeleteLocal and RenameLocal.
-#include "fs/open_file_table.h"
-#include "fs/paths.h"
-#include "fs/table_internal.h"
+#include "fs/session/paths.h"
+#include "fs/table/internal.h"
+#include "fs/table/open_file_table.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 

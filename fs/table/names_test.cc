@@ -1,7 +1,7 @@
 // DeleteLocal and RenameLocal.
 #include <filesystem>
 
-#include "fs/table_test_support.h"
+#include "fs/testing/table_test_support.h"
 #include "platform/win32/error.h"
 
 namespace tessory {

@@ -1,8 +1,8 @@
 // Opening: OpenExisting and CreateNew register a handle on the cache copy;
 // ForgetHandle undoes a registration.
-#include "fs/open_file_table.h"
-#include "fs/paths.h"
-#include "fs/table_internal.h"
+#include "fs/session/paths.h"
+#include "fs/table/internal.h"
+#include "fs/table/open_file_table.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 

@@ -1,16 +1,16 @@
 // The table's entry point, its lock, the lookup helpers and the small
 // per-handle operations.
-#include "fs/open_file_table.h"
+#include "fs/table/open_file_table.h"
 
 #include <algorithm>
 
-#include "fs/connection_pool.h"
-#include "fs/directory_cache.h"
 #include "fs/engine.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/table_internal.h"
-#include "fs/upload_writer.h"
-#include "fs/uploads.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/nas/connection_pool.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/table/internal.h"
+#include "fs/transfer/upload_writer.h"
+#include "fs/upload/uploads.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 

@@ -238,7 +238,7 @@ struct TableRequest {
 int CallTable(int operation, TableRequest& request);
 
 // The requesting process is a file manager's copying process: its name is
-// in the session's streamedCopyPrograms (fs/process_checks.h).
+// in the session's streamedCopyPrograms (fs/session/process_checks.h).
 bool IsExplorerProcess(uint32_t processId);
 // The reported Windows version is 6.x with minor >= 2 (each tested alone).
 bool IsNewerWindows();

@@ -1,13 +1,13 @@
 // The entry point and the small operations: ReadHint, QueryLocalAuthority,
 // ClearAll, unknown numbers.
-#include "fs/open_file_table.h"
+#include "fs/table/open_file_table.h"
 
 #include <filesystem>
 
-#include "fs/directory_cache.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/table_internal.h"
-#include "fs/table_test_support.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/table/internal.h"
+#include "fs/testing/table_test_support.h"
 
 namespace tessory {
 namespace {

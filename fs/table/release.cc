@@ -1,10 +1,10 @@
 // Releasing a handle: what its cleanup must upload, and the end of the
 // upload's claim on the edit log.
-#include "fs/listing.h"
-#include "fs/open_file_table.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/table_internal.h"
-#include "fs/upload_writer.h"
+#include "fs/listing/listing.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/table/internal.h"
+#include "fs/table/open_file_table.h"
+#include "fs/transfer/upload_writer.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 

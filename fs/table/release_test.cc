@@ -1,9 +1,9 @@
 // ReleaseHandle: which upload Cleanup must run, the marker, the caches.
 #include <filesystem>
 
-#include "fs/directory_cache.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/table_test_support.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/testing/table_test_support.h"
 
 namespace tessory {
 namespace {

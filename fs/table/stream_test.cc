@@ -4,9 +4,9 @@
 // good and leaves the whole content to the upload at cleanup.
 #include <memory>
 
-#include "fs/drive_test_support.h"
-#include "fs/open_file_table.h"
-#include "fs/upload_writer.h"
+#include "fs/table/open_file_table.h"
+#include "fs/testing/drive_test_support.h"
+#include "fs/transfer/upload_writer.h"
 #include "platform/win32/file.h"
 #include "testing/child_process.h"
 

@@ -1,8 +1,8 @@
 // Changing content through a handle: WriteData (local writes and the
 // streaming road) and SetLength.
-#include "fs/open_file_table.h"
-#include "fs/table_internal.h"
-#include "fs/upload_writer.h"
+#include "fs/table/internal.h"
+#include "fs/table/open_file_table.h"
+#include "fs/transfer/upload_writer.h"
 #include "platform/win32/file.h"
 
 namespace tessory::table {

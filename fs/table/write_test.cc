@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "fs/table_test_support.h"
+#include "fs/testing/table_test_support.h"
 #include "testing/child_process.h"
 
 namespace tessory {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "fs/callbacks.h"
-#include "fs/constants.h"
+#include "fs/callbacks/callbacks.h"
 #include "fs/engine.h"
-#include "fs/mount_session.h"
-#include "fs/remote_call_guard.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/session/constants.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/text.h"
 #include "testing/ftp_server.h"
 #include "testing/temp_dir.h"

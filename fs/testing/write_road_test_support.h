@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "fs/drive_test_support.h"
-#include "fs/messages.h"
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
+#include "fs/session/messages.h"
+#include "fs/session/mount_session.h"
+#include "fs/testing/drive_test_support.h"
+#include "fs/upload/pending_uploads.h"
 #include "testing/scoped_env.h"
 
 namespace tessory {

@@ -1,9 +1,9 @@
-#include "fs/made_empty.h"
+#include "fs/transfer/made_empty.h"
 
 #include <map>
 #include <mutex>
 
-#include "fs/paths.h"
+#include "fs/session/paths.h"
 
 namespace tessory {
 namespace {

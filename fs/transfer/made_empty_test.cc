@@ -1,4 +1,4 @@
-#include "fs/made_empty.h"
+#include "fs/transfer/made_empty.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fs/temp_uploads.h"
+#include "fs/transfer/temp_uploads.h"
 
 #include <cstdio>
 #include <mutex>
@@ -6,12 +6,12 @@
 #include <set>
 #include <vector>
 
-#include "fs/directory_cache.h"
-#include "fs/mount_session.h"
-#include "fs/paths.h"
-#include "fs/pending_uploads.h"
-#include "fs/remote_call_guard.h"
-#include "fs/transfer_steps.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/session/mount_session.h"
+#include "fs/session/paths.h"
+#include "fs/upload/pending_uploads.h"
+#include "fs/upload/transfer_steps.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
 

@@ -1,4 +1,4 @@
-#include "fs/upload_writer.h"
+#include "fs/transfer/upload_writer.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,11 +9,11 @@
 #include <set>
 #include <vector>
 
-#include "fs/made_empty.h"
-#include "fs/mount_session.h"
-#include "fs/open_file_table.h"
-#include "fs/remote_call_guard.h"
-#include "fs/temp_uploads.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/session/mount_session.h"
+#include "fs/table/open_file_table.h"
+#include "fs/transfer/made_empty.h"
+#include "fs/transfer/temp_uploads.h"
 #include "platform/win32/file.h"
 #include "platform/win32/sync.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fs/internet_handle.h"
+#include "fs/nas/internet_handle.h"
 #include "platform/win32/types.h"
 
 namespace tessory {

@@ -1,13 +1,13 @@
 // The upload writer on its own, against a real server: bytes in offset
 // order whatever order the writes arrive in, and a broken stream that says
 // so at its stop.
-#include "fs/upload_writer.h"
+#include "fs/transfer/upload_writer.h"
 
 #include <chrono>
 #include <thread>
 
-#include "fs/open_file_table.h"
-#include "fs/write_road_test_support.h"
+#include "fs/table/open_file_table.h"
+#include "fs/testing/write_road_test_support.h"
 
 namespace tessory {
 namespace {

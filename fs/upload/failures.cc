@@ -1,9 +1,9 @@
 // Telling the front end about uploads that did not reach the NAS.
 #include <mutex>
 
-#include "fs/messages.h"
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
+#include "fs/session/messages.h"
+#include "fs/session/mount_session.h"
+#include "fs/upload/pending_uploads.h"
 
 namespace tessory {
 namespace {

@@ -1,10 +1,10 @@
 // Uploading a file changed in place: the NAS copy with the handle's edits
 // replayed on it.
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
-#include "fs/transfer_steps.h"
-#include "fs/upload_writer.h"
-#include "fs/uploads.h"
+#include "fs/session/mount_session.h"
+#include "fs/transfer/upload_writer.h"
+#include "fs/upload/pending_uploads.h"
+#include "fs/upload/transfer_steps.h"
+#include "fs/upload/uploads.h"
 
 namespace tessory {
 

@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "fs/directory_cache.h"
-#include "fs/file_times.h"
-#include "fs/listing.h"
-#include "fs/open_file_table.h"
-#include "fs/pending_uploads.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/transfer_steps.h"
-#include "fs/upload_turns.h"
-#include "fs/uploads.h"
+#include "fs/callbacks/file_times.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/listing/listing.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/table/open_file_table.h"
+#include "fs/upload/pending_uploads.h"
+#include "fs/upload/transfer_steps.h"
+#include "fs/upload/turns.h"
+#include "fs/upload/uploads.h"
 
 namespace tessory {
 namespace {

@@ -1,11 +1,11 @@
 // Sending kept content to the NAS again.
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
-#include "fs/temp_uploads.h"
-#include "fs/transfer_steps.h"
-#include "fs/upload_turns.h"
-#include "fs/upload_writer.h"
-#include "fs/uploads.h"
+#include "fs/session/mount_session.h"
+#include "fs/transfer/temp_uploads.h"
+#include "fs/transfer/upload_writer.h"
+#include "fs/upload/pending_uploads.h"
+#include "fs/upload/transfer_steps.h"
+#include "fs/upload/turns.h"
+#include "fs/upload/uploads.h"
 #include "platform/win32/file.h"
 
 namespace tessory {

@@ -1,6 +1,6 @@
 // The pending-upload store on the local disk: finding, keeping, listing,
 // moving and discarding entries.
-#include "fs/pending_uploads.h"
+#include "fs/upload/pending_uploads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <set>
 
-#include "fs/mount_session.h"
-#include "fs/paths.h"
-#include "fs/transfer_steps.h"
+#include "fs/session/mount_session.h"
+#include "fs/session/paths.h"
+#include "fs/upload/transfer_steps.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/win32/system.h"

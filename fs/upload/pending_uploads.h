@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/open_file_table.h"
+#include "fs/table/open_file_table.h"
 #include "platform/win32/types.h"
 
 namespace tessory {

@@ -1,4 +1,4 @@
-#include "fs/pending_uploads.h"
+#include "fs/upload/pending_uploads.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/mount_session.h"
-#include "fs/transfer_steps.h"
+#include "fs/session/mount_session.h"
+#include "fs/upload/transfer_steps.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
 #include "testing/scoped_env.h"

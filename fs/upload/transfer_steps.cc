@@ -1,17 +1,17 @@
-#include "fs/transfer_steps.h"
+#include "fs/upload/transfer_steps.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "fs/constants.h"
-#include "fs/file_times.h"
-#include "fs/made_empty.h"
-#include "fs/messages.h"
-#include "fs/mount_session.h"
-#include "fs/paths.h"
-#include "fs/remote_call_guard.h"
-#include "fs/temp_uploads.h"
-#include "fs/uploads.h"
+#include "fs/callbacks/file_times.h"
+#include "fs/nas/remote_call_guard.h"
+#include "fs/session/constants.h"
+#include "fs/session/messages.h"
+#include "fs/session/mount_session.h"
+#include "fs/session/paths.h"
+#include "fs/transfer/made_empty.h"
+#include "fs/transfer/temp_uploads.h"
+#include "fs/upload/uploads.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "fs/open_file_table.h"
+#include "fs/table/open_file_table.h"
 #include "platform/win32/types.h"
 
 namespace tessory {
@@ -70,12 +70,12 @@ bool DownloadInto(const std::u16string& remotePath, HANDLE target);
 
 // Stores the whole of `source` as `remotePath` on the NAS without ever
 // leaving it with less than it had: the bytes go to a new temporary name in
-// the same folder (fs/temp_uploads.h), which replaces the file only once
-// the server has accepted them all. Every block is sent whole (short counts
-// are continued); TransferProgress is set (under `remotePath`) and
+// the same folder (fs/transfer/temp_uploads.h), which replaces the file only
+// once the server has accepted them all. Every block is sent whole (short
+// counts are continued); TransferProgress is set (under `remotePath`) and
 // WM_TRANSFER_PROGRESS posted after each block. On failure the temporary
 // name is removed (or left noted for the next connect) and the NAS file is
-// as it was. Ends the name's mark of fs/made_empty.h.
+// as it was. Ends the name's mark of fs/transfer/made_empty.h.
 //
 // kStraight, only for a name whose NAS file is the empty file this drive
 // made (TakeMadeEmpty): the bytes go to the name itself, which saves the

@@ -1,11 +1,11 @@
-#include "fs/upload_turns.h"
+#include "fs/upload/turns.h"
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 
-#include "fs/paths.h"
+#include "fs/session/paths.h"
 
 namespace tessory {
 namespace {

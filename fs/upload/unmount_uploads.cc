@@ -3,10 +3,10 @@
 // have uploaded them, before the table and the cache folder are emptied.
 #include <vector>
 
-#include "fs/open_file_table.h"
-#include "fs/upload_turns.h"
-#include "fs/upload_writer.h"
-#include "fs/uploads.h"
+#include "fs/table/open_file_table.h"
+#include "fs/transfer/upload_writer.h"
+#include "fs/upload/turns.h"
+#include "fs/upload/uploads.h"
 
 namespace tessory {
 

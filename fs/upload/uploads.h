@@ -3,15 +3,15 @@
 // without any engine lock held, and answer 0 or -1.
 //
 // Nothing written is lost to a failure: content that did not reach the NAS
-// is kept in the pending-upload store (fs/pending_uploads.h), the user is
-// told, and a later cleanup of the name or the next connect sends it again.
+// is kept in the pending-upload store (fs/upload/pending_uploads.h), the user
+// is told, and a later cleanup of the name or the next connect sends it again.
 // When the name already has kept content, the new change is laid over it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "fs/open_file_table.h"
+#include "fs/table/open_file_table.h"
 
 namespace tessory {
 

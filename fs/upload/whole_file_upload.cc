@@ -1,10 +1,10 @@
 // Uploading a cache copy that holds the whole new content of a file.
-#include "fs/directory_cache.h"
-#include "fs/made_empty.h"
-#include "fs/pending_uploads.h"
-#include "fs/transfer_steps.h"
-#include "fs/upload_writer.h"
-#include "fs/uploads.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/transfer/made_empty.h"
+#include "fs/transfer/upload_writer.h"
+#include "fs/upload/pending_uploads.h"
+#include "fs/upload/transfer_steps.h"
+#include "fs/upload/uploads.h"
 
 namespace tessory {
 namespace {
