@@ -12,6 +12,7 @@
 #include "fs/read/chunk_cache.h"
 #include "fs/session/mount_session.h"
 #include "fs/session/paths.h"
+#include "fs/session/process_checks.h"
 #include "fs/table/open_file_table.h"
 #include "fs/transfer/made_empty.h"
 #include "fs/transfer/upload_writer.h"

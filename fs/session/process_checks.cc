@@ -1,7 +1,6 @@
 #include "fs/session/process_checks.h"
 
 #include "fs/session/mount_session.h"
-#include "fs/table/open_file_table.h"
 #include "platform/win32/file.h"
 #include "platform/win32/system.h"
 #include "platform/win32/text.h"

@@ -29,8 +29,13 @@ bool ProgramNameMatches(std::u16string_view pattern, std::u16string_view name);
 // (the process has ended, or is not ours to look at).
 std::u16string ProgramNameOf(uint32_t processId);
 
-// The process is one of the session's image probers (IsExplorerProcess,
-// declared with the open-file table, tests the streamed-copy list).
+// The requesting process is a file manager's copying process: its name is
+// in the session's streamedCopyPrograms.
+bool IsExplorerProcess(uint32_t processId);
+// The process is one of the session's image probers.
 bool IsImageProbeProcess(uint32_t processId);
+
+// The reported Windows version is 6.x with minor >= 2 (each tested alone).
+bool IsNewerWindows();
 
 }  // namespace tessory

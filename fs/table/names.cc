@@ -1,5 +1,6 @@
 // The cache copy follows the name: DeleteLocal and RenameLocal.
 #include "fs/session/paths.h"
+#include "fs/session/process_checks.h"
 #include "fs/table/internal.h"
 #include "fs/table/open_file_table.h"
 #include "platform/win32/error.h"

@@ -1,6 +1,7 @@
 // Opening: OpenExisting and CreateNew register a handle on the cache copy;
 // ForgetHandle undoes a registration.
 #include "fs/session/paths.h"
+#include "fs/session/process_checks.h"
 #include "fs/table/internal.h"
 #include "fs/table/open_file_table.h"
 #include "platform/win32/error.h"

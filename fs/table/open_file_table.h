@@ -237,10 +237,4 @@ struct TableRequest {
 // kCreateNew keeps the handles of a record already under `path`.
 int CallTable(int operation, TableRequest& request);
 
-// The requesting process is a file manager's copying process: its name is
-// in the session's streamedCopyPrograms (fs/session/process_checks.h).
-bool IsExplorerProcess(uint32_t processId);
-// The reported Windows version is 6.x with minor >= 2 (each tested alone).
-bool IsNewerWindows();
-
 }  // namespace tessory

@@ -2,6 +2,7 @@
 // upload's claim on the edit log.
 #include "fs/listing/listing.h"
 #include "fs/read/chunk_cache.h"
+#include "fs/session/process_checks.h"
 #include "fs/table/internal.h"
 #include "fs/table/open_file_table.h"
 #include "fs/transfer/upload_writer.h"
