@@ -281,7 +281,8 @@ void ConnectionController::AwaitDrive() {
   if (retry) RetryPendingUploads();
 }
 
-void ConnectionController::MountEnded(int /*result: ClearAll ran on 0*/) {
+void ConnectionController::MountEnded(
+    int /*result: ClearAfterUnmount ran on 0*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   connectEnabled_ = true;
   disconnectEnabled_ = false;

@@ -9,6 +9,7 @@
 #include "fs/session/mount_session.h"
 #include "fs/table/internal.h"
 #include "fs/transfer/made_empty.h"
+#include "fs/upload/uploads.h"
 #include "platform/win32/file.h"
 #include "platform/win32/system.h"
 #include "platform/win32/text.h"
@@ -165,6 +166,14 @@ void ResetForConnection() {
   ForgetMadeEmptyUnder(u"/");
   // Logins of an earlier connection never serve this one.
   Connections().Empty();
+}
+
+void ClearAfterUnmount() {
+  UploadUnsentAtUnmount();
+  std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
+  TableRequest clear;
+  CallTable(kClearAll, clear);
+  WipeCacheFolder(false);
 }
 
 }  // namespace tessory

@@ -48,4 +48,13 @@ void WipeCacheFolder(bool silent);
 // WipeCacheFolder does; the cache folder is not touched. Nothing is mounted.
 void ResetForConnection();
 
+// After an ordinary unmount (DokanMain answered DOKAN_SUCCESS): what handles
+// still open changed goes to the NAS first (UploadUnsentAtUnmount, without
+// the table's lock); then, under tableLock, the table's kClearAll stops
+// every writer, closes every cache handle and empties the table, the
+// DirectoryCache, the ReadChunkCache and the connection pool, and the cache
+// folder is wiped as WipeCacheFolder does. The drive no longer serves
+// requests.
+void ClearAfterUnmount();
+
 }  // namespace tessory

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fs/callbacks/callbacks.h"
+#include "fs/engine.h"
 #include "fs/table/open_file_table.h"
 #include "fs/testing/write_road_test_support.h"
 #include "platform/dokan/dokan.h"
@@ -78,15 +79,12 @@ class MountedDriveTest : public WriteRoadTest {
     RetryPendingUploads();
     return true;
   }
-  // An ordinary unmount, and the table's ClearAll after it.
+  // An ordinary unmount, and ClearAfterUnmount after it.
   void Unmount() {
     if (!mounted_.joinable()) return;
     DokanUnmount(kLetter);
     mounted_.join();
-    if (result_ == DOKAN_SUCCESS) {
-      TableRequest clear;
-      CallTable(kClearAll, clear);
-    }
+    if (result_ == DOKAN_SUCCESS) ClearAfterUnmount();
   }
 
   std::string OnDrive(const std::string& relative) const {

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 
-#include "fs/engine.h"
 #include "fs/listing/directory_cache.h"
 #include "fs/nas/connection_pool.h"
 #include "fs/read/chunk_cache.h"
 #include "fs/table/internal.h"
 #include "fs/transfer/upload_writer.h"
-#include "fs/upload/uploads.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 
@@ -190,7 +188,6 @@ int ClearAll() {
   Directories().Clear();
   ReadChunks().ClearAll();
   Connections().Empty();  // the drive is gone: so are its logins
-  WipeCacheFolder(false);
   return 0;
 }
 
@@ -254,9 +251,6 @@ namespace tessory {
 
 int CallTable(int operation, TableRequest& request) {
   using namespace table;
-  // What open handles changed goes to the NAS before ClearAll empties the
-  // table and the cache folder; the uploads run without the table's lock.
-  if (operation == kClearAll) UploadUnsentAtUnmount();
   std::lock_guard<std::recursive_mutex> lock(Table().tableLock);
   // Records are forgotten only when the outermost operation is done: an
   // operation's remote work may come back to the table while it still holds

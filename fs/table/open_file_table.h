@@ -235,6 +235,10 @@ struct TableRequest {
 //   run (and, with ordered 0, the paths whose stream was stopped: see
 //   TakeAcceptedStream).
 // kCreateNew keeps the handles of a record already under `path`.
+// kClearAll: stops every writer, closes every cache handle and empties the
+//   table, the DirectoryCache, the ReadChunkCache and the connection pool;
+//   ClearAfterUnmount (fs/engine.h) runs it between the uploads of what
+//   was left unsent and the wipe of the cache folder.
 int CallTable(int operation, TableRequest& request);
 
 }  // namespace tessory

@@ -86,8 +86,7 @@ TEST_F(TableTest, ClearAllEmptiesEverythingButKeepsTheMarker) {
   Directories().MarkListed(u"/a");
   ReadChunks().Store(u"/a/b.txt", 0, "abc", 3);
 
-  TableRequest request;
-  EXPECT_EQ(CallTable(kClearAll, request), 0);
+  ClearAfterUnmount();
 
   EXPECT_FALSE(Directories().Contains(u"/a/b.txt"));
   EXPECT_FALSE(Directories().WasListed(u"/a"));
