@@ -7,7 +7,7 @@
 #include "fs/listing/directory_cache.h"
 #include "fs/session/paths.h"
 #include "fs/table/open_file_table.h"
-#include "fs/transfer/upload_writer.h"
+#include "fs/table/upload_writer.h"
 #include "fs/upload/turns.h"
 #include "fs/upload/uploads.h"
 #include "platform/win32/error.h"

@@ -5,7 +5,7 @@
 #include "fs/listing/directory_cache.h"
 #include "fs/session/paths.h"
 #include "fs/table/open_file_table.h"
-#include "fs/transfer/upload_writer.h"
+#include "fs/table/upload_writer.h"
 #include "platform/win32/system.h"
 
 namespace tessory {

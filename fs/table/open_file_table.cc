@@ -8,7 +8,7 @@
 #include "fs/nas/connection_pool.h"
 #include "fs/read/chunk_cache.h"
 #include "fs/table/internal.h"
-#include "fs/transfer/upload_writer.h"
+#include "fs/table/upload_writer.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 

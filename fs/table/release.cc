@@ -5,7 +5,7 @@
 #include "fs/session/process_checks.h"
 #include "fs/table/internal.h"
 #include "fs/table/open_file_table.h"
-#include "fs/transfer/upload_writer.h"
+#include "fs/table/upload_writer.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 

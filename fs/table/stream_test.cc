@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "fs/table/open_file_table.h"
+#include "fs/table/upload_writer.h"
 #include "fs/testing/drive_test_support.h"
-#include "fs/transfer/upload_writer.h"
 #include "platform/win32/file.h"
 #include "testing/child_process.h"
 

@@ -1,4 +1,4 @@
-#include "fs/transfer/upload_writer.h"
+#include "fs/table/upload_writer.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The upload writer on its own, against a real server: bytes in offset
 // order whatever order the writes arrive in, and a broken stream that says
 // so at its stop.
-#include "fs/transfer/upload_writer.h"
+#include "fs/table/upload_writer.h"
 
 #include <chrono>
 #include <thread>

@@ -2,7 +2,7 @@
 // streaming road) and SetLength.
 #include "fs/table/internal.h"
 #include "fs/table/open_file_table.h"
-#include "fs/transfer/upload_writer.h"
+#include "fs/table/upload_writer.h"
 #include "platform/win32/file.h"
 
 namespace tessory::table {

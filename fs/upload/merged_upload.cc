@@ -1,7 +1,7 @@
 // Uploading a file changed in place: the NAS copy with the handle's edits
 // replayed on it.
 #include "fs/session/mount_session.h"
-#include "fs/transfer/upload_writer.h"
+#include "fs/table/upload_writer.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/transfer_steps.h"
 #include "fs/upload/uploads.h"

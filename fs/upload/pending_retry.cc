@@ -1,7 +1,7 @@
 // Sending kept content to the NAS again.
 #include "fs/session/mount_session.h"
+#include "fs/table/upload_writer.h"
 #include "fs/transfer/temp_uploads.h"
-#include "fs/transfer/upload_writer.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/transfer_steps.h"
 #include "fs/upload/turns.h"

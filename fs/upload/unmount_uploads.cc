@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fs/table/open_file_table.h"
-#include "fs/transfer/upload_writer.h"
+#include "fs/table/upload_writer.h"
 #include "fs/upload/turns.h"
 #include "fs/upload/uploads.h"
 

@@ -1,7 +1,7 @@
 // Uploading a cache copy that holds the whole new content of a file.
 #include "fs/listing/directory_cache.h"
+#include "fs/table/upload_writer.h"
 #include "fs/transfer/made_empty.h"
-#include "fs/transfer/upload_writer.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/transfer_steps.h"
 #include "fs/upload/uploads.h"
