@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fs/drive_tests/drive_mount_test_support.h"
+#include "fs/session/paths.h"
 
 namespace tessory {
 namespace {

@@ -1,7 +1,10 @@
 #include "fs/session/paths.h"
 
+#include <algorithm>
+
 #include "fs/session/mount_session.h"
 #include "platform/win32/file.h"
+#include "platform/win32/system.h"
 #include "platform/win32/text.h"
 
 namespace tessory {
@@ -105,6 +108,19 @@ std::u16string LowerExtension(std::u16string_view path) {
   size_t dot = path.rfind(u'.');
   if (dot == std::u16string_view::npos) return u"";
   return AsciiLower(path.substr(dot + 1));
+}
+
+std::u16string PendingFolder() {
+  char16_t base[MAX_PATH] = {};
+  if (SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0,
+                       base) != S_OK) {
+    return u"";
+  }
+  std::u16string folder(Terminated(base, MAX_PATH));
+  std::replace(folder.begin(), folder.end(), u'\\', u'/');
+  folder += u"/Tessory_Pending";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
 }
 
 }  // namespace tessory

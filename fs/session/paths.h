@@ -50,6 +50,13 @@ std::u16string CachePathOf(std::u16string_view remotePath);
 std::u16string MakeCacheFilePath(std::u16string_view remotePath);
 std::u16string MakeCacheFolderPath(std::u16string_view remotePath);
 
+// The folder of the content kept after failed uploads
+// (fs/upload/pending_uploads.h) and of the journal of temporary upload names
+// (fs/transfer/temp_uploads.h): the application-data folder +
+// "/Tessory_Pending", created when missing; "" when the application-data
+// folder is unknown.
+std::u16string PendingFolder();
+
 // The text after the last "." of the lower-cased path ("" when none).
 std::u16string LowerExtension(std::u16string_view path);
 

@@ -10,8 +10,7 @@
 #include "fs/nas/remote_call_guard.h"
 #include "fs/session/mount_session.h"
 #include "fs/session/paths.h"
-#include "fs/upload/pending_uploads.h"
-#include "fs/upload/transfer_steps.h"
+#include "fs/transfer/local_handle.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
 

@@ -1,5 +1,6 @@
 // Sending kept content to the NAS again.
 #include "fs/session/mount_session.h"
+#include "fs/session/paths.h"
 #include "fs/table/upload_writer.h"
 #include "fs/transfer/temp_uploads.h"
 #include "fs/upload/pending_uploads.h"

@@ -359,19 +359,6 @@ std::vector<Slot> SlotsOfAccount(const Account& account) {
 
 }  // namespace
 
-std::u16string PendingFolder() {
-  char16_t base[MAX_PATH] = {};
-  if (SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0,
-                       base) != S_OK) {
-    return u"";
-  }
-  std::u16string folder(Terminated(base, MAX_PATH));
-  std::replace(folder.begin(), folder.end(), u'\\', u'/');
-  folder += u"/Tessory_Pending";
-  CreateDirectoryW(folder.c_str(), nullptr);
-  return folder;
-}
-
 bool FindPending(const std::u16string& remotePath, PendingEntry* entry) {
   std::lock_guard<std::mutex> lock(StoreLock());
   const Account account = SessionAccount();

@@ -41,8 +41,7 @@ struct PendingEntry {
   std::u16string contentPath;  // local path of the kept content
 };
 
-// The store's folder (created when missing).
-std::u16string PendingFolder();
+// The store's folder is PendingFolder() (fs/session/paths.h).
 
 // The entry of `remotePath` for the session's account, if any.
 bool FindPending(const std::u16string& remotePath, PendingEntry* entry);

@@ -51,11 +51,6 @@ bool SendAll(HINTERNET file, const uint8_t* bytes, DWORD length) {
 
 }  // namespace
 
-void LocalHandle::Close() {
-  if (valid()) CloseHandle(handle_);
-  handle_ = INVALID_HANDLE_VALUE;
-}
-
 LocalHandle OpenCacheCopy(const std::u16string& remotePath) {
   return LocalHandle(
       CreateFileW(CachePathOf(remotePath).c_str(), GENERIC_READ | GENERIC_WRITE,
