@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "fs/callbacks/file_times.h"
 #include "fs/listing/directory_cache.h"
 #include "fs/listing/listing.h"
 #include "fs/read/chunk_cache.h"
@@ -17,6 +16,7 @@
 #include "fs/upload/transfer_steps.h"
 #include "fs/upload/turns.h"
 #include "fs/upload/uploads.h"
+#include "fs/upload/waiting_times.h"
 
 namespace tessory {
 namespace {

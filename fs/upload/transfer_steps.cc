@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "fs/callbacks/file_times.h"
 #include "fs/nas/remote_call_guard.h"
 #include "fs/session/constants.h"
 #include "fs/session/messages.h"
@@ -12,6 +11,7 @@
 #include "fs/transfer/made_empty.h"
 #include "fs/transfer/temp_uploads.h"
 #include "fs/upload/uploads.h"
+#include "fs/upload/waiting_times.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
 

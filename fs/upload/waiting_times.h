@@ -15,6 +15,18 @@
 
 namespace tessory {
 
+// Sets the time on the NAS and, when that worked, in the listing. The NAS
+// keeps whole seconds; the listing keeps the time as asked, so that a
+// program comparing it with the source's (rsync) sees what it set.
+// Failures are not reported: the listed time then stands. Runs a remote
+// call.
+void SetTimeOnNas(const std::u16string& path, const FILETIME& time);
+
+// A time asked for while written content of `path` is on its way to the
+// NAS: the upload's arrival sets it (SetWaitingTimeNow, SetTimeAfterUpload).
+// Takes only the store's leaf lock.
+void WaitTimeForUpload(const std::u16string& path, const FILETIME& time);
+
 // An upload of `path` has reached the NAS: sets the time that was asked for
 // while it was on its way, if any. Runs a remote call; takes no engine lock
 // and must be called without one.
