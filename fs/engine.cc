@@ -98,7 +98,8 @@ bool AdoptCacheFolder(const std::u16string& folder, std::u16string* error) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    // The product's own wording, kept word for word.
+    // The user sees this text as written; the front ends' tests match it
+    // word for word.
     return Refuse(error,
                   u"Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 "
                   u"경로에 폴더가 존재하는 확인하시기 바랍니다.",
