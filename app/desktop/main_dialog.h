@@ -4,6 +4,13 @@
 // it resizes, moves and hides. Connect and disconnect go through the
 // connection controller, whose calls arrive on its delivery thread and are
 // handed to the GUI thread here.
+//
+// Its work is spread over files by job: main_dialog.cc (the listener and
+// the message boxes), main_dialog_layout.cc (the controls, the painted
+// skin, the title bar's hot spots), main_dialog_settings.cc (what a start
+// reads and the switches write), main_dialog_connect.cc (the connect flow)
+// and main_dialog_uploads.cc (the upload's progress and the exit that
+// waits for it).
 #pragma once
 
 #include <QCheckBox>
@@ -19,23 +26,13 @@
 #include <memory>
 #include <string>
 
+#include "app/desktop/plain_line_edit.h"
 #include "app/desktop/secret_store.h"
 #include "app/desktop/settings_file.h"
 #include "connect/connection_controller.h"
 #include "connect/service_config.h"
 
 namespace tessory::desktop {
-
-// A line edit that takes no input-method composition: typed keys arrive
-// as they are (the Hangul mode cannot be switched on in the fields).
-class PlainLineEdit final : public QLineEdit {
- public:
-  explicit PlainLineEdit(QWidget* parent = nullptr);
-  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
-
- protected:
-  void inputMethodEvent(QInputMethodEvent* event) override;
-};
 
 inline constexpr int kDialogWidth = 428;
 inline constexpr int kDialogHeight = 369;
