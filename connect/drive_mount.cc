@@ -61,9 +61,14 @@ void DriveMountThread::Run() {
     TableRequest clear;
     CallTable(kClearAll, clear);
   }
+  failure_ = DokanLastMountFailure();
   result_.store(result);
   if (onEnded_) onEnded_(result);
   ended_.store(true);
+}
+
+std::string DriveMountThread::failure() const {
+  return ended_.load() ? failure_ : std::string();
 }
 
 bool WaitForDriveLetter(char16_t driveLetter, uint32_t timeoutMs,

@@ -23,6 +23,7 @@ packages=(
   # The desktop program, its Korean font and the secret store it keeps the
   # password in; the screenshots' X server, window manager and tray host.
   qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev fonts-nanum
+  qt6-translations-l10n     # Qt's own Korean texts (standard buttons)
   gnome-keyring dbus-daemon dbus-x11 libsecret-tools
   xvfb xauth openbox tint2 xdotool imagemagick x11-utils x11-xserver-utils
 )

@@ -1,17 +1,19 @@
 #include "app/desktop/main_dialog.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
-#include <QProcess>
+#include <QSpacerItem>
 
+#include "app/desktop/folder_opener.h"
 #include "app/desktop/main_dialog_parts.h"
 #include "app/desktop/skin.h"
 
 namespace tessory::desktop {
 namespace {
 
-void OpenWithXdg(const QString& folder) {
-  QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
-}
+// A message box is at least this wide, so that the window manager shows
+// its whole title.
+constexpr int kMessageMinWidth = 320;
 
 }  // namespace
 
@@ -39,7 +41,7 @@ class MainDialog::Listener final : public ConnectionListener {
     });
   }
   void ShowUploadFailure(const std::u16string& text) override {
-    Hand([text](MainDialog* d) { d->ShowMessage(FromU16(text)); });
+    Hand([text](MainDialog* d) { d->ApplyUploadFailure(FromU16(text)); });
   }
   void DriveAppeared(const std::u16string& folder,
                      bool openFolderWindow) override {
@@ -63,8 +65,14 @@ MainDialog::MainDialog(Setup setup, QWidget* parent)
     : QWidget(parent),
       setup_(std::move(setup)),
       settings_(setup_.settingsPath),
-      autoStartMode_(setup_.autoStart) {
-  if (!setup_.openFolder) setup_.openFolder = OpenWithXdg;
+      autoStartMode_(setup_.autoStart),
+      notifier_(nullptr, setup_.notifyBurstMs) {
+  if (!setup_.openFolder) {
+    setup_.openFolder = [this](const QString& folder) {
+      QString why;
+      if (!OpenFolderOnDesktop(folder, &why)) ShowMessage(why);
+    };
+  }
   setFixedSize(kDialogWidth, kDialogHeight);
   setFont(LabelFont());
   setMouseTracking(true);
@@ -75,6 +83,10 @@ MainDialog::MainDialog(Setup setup, QWidget* parent)
   controller_->SetAutoStartMode(autoStartMode_);
   exitTimer_.setInterval(kExitPollMs);
   connect(&exitTimer_, &QTimer::timeout, this, &MainDialog::ExitTick);
+  probeTimer_.setInterval(setup_.nasProbeMs);
+  connect(&probeTimer_, &QTimer::timeout, this, &MainDialog::Probe);
+  passwordRetry_.setInterval(setup_.passwordRetryMs);
+  connect(&passwordRetry_, &QTimer::timeout, this, &MainDialog::RetryPassword);
 }
 
 MainDialog::~MainDialog() {
@@ -97,8 +109,21 @@ void MainDialog::ShowMessage(const QString& text) {
                       text, QMessageBox::Ok, window());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setFont(LabelFont());
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    grid->addItem(new QSpacerItem(kMessageMinWidth, 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   messages_.append(box);
   box->open();
+}
+
+void MainDialog::ShowFatal(const QString& text) {
+  ShowMessage(text);
+  // The program ends once the user has read why, not before the box is
+  // even drawn.
+  connect(static_cast<QMessageBox*>(messages_.back().data()),
+          &QMessageBox::finished, this, [this] { Q_EMIT fatal(); });
 }
 
 QList<QWidget*> MainDialog::openMessages() const {

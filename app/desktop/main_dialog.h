@@ -20,12 +20,14 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "app/desktop/desktop_notifier.h"
 #include "app/desktop/plain_line_edit.h"
 #include "app/desktop/secret_store.h"
 #include "app/desktop/settings_file.h"
@@ -48,8 +50,18 @@ class MainDialog final : public QWidget {
     DdnsServiceConfig config;
     std::string settingsPath;  // the INI file
     bool autoStart = false;
-    // Opens a folder in the user's file manager; xdg-open by default.
+    // Opens a folder in the user's file manager; by default the desktop's
+    // opener (folder_opener.h), with a message when there is none.
     std::function<void(const QString&)> openFolder;
+    // While mounted, the NAS's FTP port is tried this often; a try that
+    // fails marks the NAS unreachable until one succeeds.
+    int nasProbeMs = 10000;
+    // How long the desktop notifications of one kind are gathered.
+    int notifyBurstMs = kBurstMs;
+    // At auto start, a password the secret store could not give is asked
+    // for again this often (a keyring unlocked later), until it comes or
+    // the user connects.
+    int passwordRetryMs = 15000;
   };
 
   MainDialog(Setup setup, QWidget* parent);
@@ -62,6 +74,13 @@ class MainDialog final : public QWidget {
 
   bool connected() const;
   QChar driveLetter() const { return driveLetter_; }
+  // While mounted: the NAS's port did not answer the last try.
+  bool nasUnreachable() const { return nasUnreachable_; }
+  // The state in words, for the tray's tooltip: connected (with the drive's
+  // folder), uploading, NAS unreachable, not connected, or why auto start
+  // has not connected.
+  QString StateText() const;
+  DesktopNotifier* notifier() { return &notifier_; }
   bool expanded() const { return expanded_; }
   void SetExpanded(bool expanded);
   // Opens the drive's folder, while connected.
@@ -84,6 +103,9 @@ class MainDialog final : public QWidget {
   QCheckBox* saveInfoBox() const { return saveInfo_; }
   QCheckBox* autoStartBox() const { return autoStart_; }
   QLabel* statusLabel() const { return status_; }
+  // The drive's folder beside the status while mounted (a link that opens
+  // it).
+  QLabel* folderLabel() const { return folder_; }
   QPushButton* connectButton() const { return connect_; }
   QPushButton* disconnectButton() const { return disconnect_; }
   QLineEdit* fileEdit() const { return file_; }
@@ -105,8 +127,15 @@ class MainDialog final : public QWidget {
 
  Q_SIGNALS:
   void hideRequested();
-  // A start or connect step showed a message that ends the program.
+  // A start step showed a message that ends the program; sent once the
+  // user has closed it.
   void fatal();
+  // The window must come up (auto start could not read the password).
+  void showRequested();
+  // StateText or nasUnreachable changed.
+  void stateChanged();
+  // The help key or button.
+  void helpRequested();
 
  public Q_SLOTS:
   void OnConnect();
@@ -130,7 +159,13 @@ class MainDialog final : public QWidget {
   QList<QWidget*> ExpandedArea() const;
   void BuildDriveList(QChar preferred);
   void ShowMessage(const QString& text);
+  // A message after which the program ends: fatal() once it is closed.
+  void ShowFatal(const QString& text);
   void ReadPasswordThenMaybeConnect();
+  // Auto start without a password: the window comes up with the other
+  // fields, a line says why, and the store is asked again later.
+  void HoldAutoStart(const QString& why, bool askAgain);
+  void RetryPassword();
   void SavePassword(const QString& user, const QString& password);
   void TellSecretStoreRefused(const QString& why);
   void OnSaveInfoToggled();
@@ -146,6 +181,15 @@ class MainDialog final : public QWidget {
   void ApplyControl(Control control, bool enabled);
   void ApplyTransfer(const QString& file, const QString& percent, int position);
   void ApplyDriveAppeared(const QString& folder, bool openWindow);
+  void ApplyUploadFailure(const QString& text);
+
+  // The NAS watch while mounted (main_dialog_watch.cc).
+  void StartWatch();
+  void StopWatch();
+  void Probe();
+  void ProbeAnswered(bool reachable);
+  void ShowFolder();
+  void ShowUnreachable();
 
   Setup setup_;
   SettingsFile settings_;
@@ -157,6 +201,16 @@ class MainDialog final : public QWidget {
   QChar driveLetter_;
   std::u16string cacheFolder_;
   bool secretRefusalTold_ = false;
+  DesktopNotifier notifier_;
+  // Auto start waits for the password (HoldAutoStart); why, for the tray.
+  QString autoStartHeld_;
+  QTimer passwordRetry_;
+
+  QString mountFolder_;  // the drive's folder while mounted
+  QTimer probeTimer_;
+  QTcpSocket* probe_ = nullptr;
+  bool nasUnreachable_ = false;
+  QString uploadText_;  // the upload under way, for StateText
 
   bool expanded_ = false;
   bool hovered_[kSpotCount] = {};
@@ -180,6 +234,7 @@ class MainDialog final : public QWidget {
   QCheckBox* saveInfo_;
   QCheckBox* autoStart_;
   QLabel* status_;
+  QLabel* folder_;
   QPushButton* connect_;
   QPushButton* disconnect_;
   QLineEdit* file_;

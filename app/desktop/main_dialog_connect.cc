@@ -21,6 +21,12 @@ void MainDialog::OnConnect() {
   const bool wasAuto = autoStartMode_;
   autoStartMode_ = false;  // the first attempt ends it, whatever its outcome
   if (!controller_->OnConnect(inputs)) return;
+  passwordRetry_.stop();
+  if (!autoStartHeld_.isEmpty()) {
+    autoStartHeld_.clear();
+    status_->resize(160, status_->height());
+    status_->setToolTip(QString());
+  }
   lastInputs_ = inputs;
   driveLetter_ = QChar(inputs.driveLetter);
   uploadSeen_ = false;
@@ -41,13 +47,18 @@ void MainDialog::OnDisconnect() {
 
 void MainDialog::ApplyStatus(const QString& text) {
   if (exitWaitShown_) return;  // the exit's own text stays
+  // While mounted, an unreachable NAS stays in view.
+  if (nasUnreachable_ && connected()) return;
   status_->setText(text);
+  Q_EMIT stateChanged();
 }
 
 void MainDialog::ApplyControl(Control control, bool enabled) {
   switch (control) {
     case Control::kConnect:
       connect_->setEnabled(enabled);
+      // The attempt or the mount has ended.
+      if (enabled) StopWatch();
       break;
     case Control::kDisconnect:
       disconnect_->setEnabled(enabled);
@@ -62,6 +73,8 @@ void MainDialog::ApplyControl(Control control, bool enabled) {
 }
 
 void MainDialog::ApplyDriveAppeared(const QString& folder, bool openWindow) {
+  mountFolder_ = folder;
+  StartWatch();
   if (!openWindow) return;
   QTimer::singleShot(kOpenFolderDelayMs, this, [this, folder] {
     if (!exiting_) setup_.openFolder(folder);
@@ -71,6 +84,12 @@ void MainDialog::ApplyDriveAppeared(const QString& folder, bool openWindow) {
 void MainDialog::OpenDriveFolder() {
   if (!connected() || driveLetter_.isNull()) return;
   setup_.openFolder(FromU16(DokanMountFolder(driveLetter_.unicode())));
+}
+
+void MainDialog::ApplyUploadFailure(const QString& text) {
+  ShowMessage(text);
+  // The window is usually hidden: the desktop tells it too.
+  notifier_.Tell(NotifiedEvent::kUploadKept, text);
 }
 
 }  // namespace tessory::desktop

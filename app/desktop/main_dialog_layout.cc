@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QWindow>
 
-#include "app/desktop/help_window.h"
 #include "app/desktop/main_dialog.h"
 #include "app/desktop/plain_line_edit.h"
 #include "app/desktop/skin.h"
@@ -68,6 +67,12 @@ void MainDialog::BuildControls() {
   status_ = new QLabel(QStringLiteral("서버에 연결되지 않음"), this);
   place(status_, 124, 188, 160, 20);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  folder_ = new QLabel(this);
+  place(folder_, 290, 188, 127, 20);
+  folder_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  folder_->setTextFormat(Qt::RichText);
+  folder_->hide();
+  connect(folder_, &QLabel::linkActivated, this, [this] { OpenDriveFolder(); });
   connect_ = new QPushButton(QStringLiteral("서버연결"), this);
   place(connect_, 232, 248, 91, 23);
   disconnect_ = new QPushButton(QStringLiteral("연결종료"), this);
@@ -100,7 +105,7 @@ void MainDialog::BuildControls() {
   ground.setColor(QPalette::Window, kGround);
   ground.setColor(QPalette::Base, kGround);
   ground.setColor(QPalette::Text, Qt::black);
-  for (QWidget* widget : QList<QWidget*>{status_, percent_, file_}) {
+  for (QWidget* widget : QList<QWidget*>{status_, folder_, percent_, file_}) {
     widget->setPalette(ground);
     widget->setFont(LabelFont());
   }
@@ -250,7 +255,7 @@ void MainDialog::mouseReleaseEvent(QMouseEvent* event) {
 void MainDialog::RunSpot(Spot spot) {
   switch (spot) {
     case kHelp:
-      HelpWindow::Open();
+      Q_EMIT helpRequested();
       break;
     case kMinimise:
       window()->showMinimized();

@@ -28,11 +28,10 @@ bool MainDialog::Start() {
   if (folder.empty()) {
     folder = DefaultCacheFolder();
     if (!AdoptCacheFolder(folder, &refusal)) {
-      ShowMessage(QStringLiteral(
-                      "Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 "
-                      "경로에 폴더가 있는지 확인하시기 바랍니다.\n") +
-                  FromU16(refusal));
-      Q_EMIT fatal();
+      ShowFatal(QStringLiteral(
+                    "Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 "
+                    "경로에 폴더가 있는지 확인하시기 바랍니다.\n") +
+                FromU16(refusal));
       return false;
     }
   } else if (!AdoptCacheFolder(folder, &refusal)) {
@@ -69,13 +68,27 @@ void MainDialog::ReadPasswordThenMaybeConnect() {
     if (autoStartMode_) OnConnect();
   };
   if (user.isEmpty()) {
-    connectIfAuto();
+    // Nothing saved to log in with: auto start has nothing to do.
+    if (autoStartMode_) {
+      HoldAutoStart(QStringLiteral("저장된 접속정보가 없어 자동 연결하지 않음"),
+                    false);
+    }
     return;
   }
   QPointer<MainDialog> self(this);
   secrets_.Read(user, [self, connectIfAuto](const SecretAnswer& answer) {
     if (!self) return;
     if (answer.found) self->password_->setText(answer.password);
+    if (self->autoStartMode_ && !answer.found) {
+      // Never an empty password in its place: the NAS would refuse it,
+      // and some ban the address after a few refusals.
+      self->HoldAutoStart(
+          answer.answered
+              ? QStringLiteral("저장된 암호가 없어 자동 연결하지 않음")
+              : QStringLiteral("보안 저장소가 잠겨 있어 자동 연결 대기 중"),
+          !answer.answered);
+      return;
+    }
     if (!answer.answered && self->saveInfo_->isChecked() &&
         !self->autoStartMode_) {
       self->TellSecretStoreRefused(answer.error);
@@ -156,6 +169,46 @@ void MainDialog::ChooseCacheFolder(const QString& chosen) {
   cacheFolder_ = ToU16(folder);
   cache_->setText(folder);
   cache_->setCursorPosition(0);
+}
+
+void MainDialog::HoldAutoStart(const QString& why, bool askAgain) {
+  autoStartMode_ = false;
+  if (controller_) controller_->SetAutoStartMode(false);
+  autoStartHeld_ = why;
+  status_->setText(why);
+  status_->resize(293, status_->height());
+  status_->setToolTip(
+      askAgain ? QStringLiteral("보안 저장소(Secret Service)에서 암호를 읽지 "
+                                "못했습니다. 저장소의 잠금이 풀리면 다시 "
+                                "읽어 연결합니다. 암호를 입력하고 연결할 "
+                                "수도 있습니다.")
+               : QString());
+  Q_EMIT showRequested();
+  Q_EMIT stateChanged();
+  notifier_.Tell(NotifiedEvent::kCannotLogIn, why);
+  if (askAgain) passwordRetry_.start();
+}
+
+void MainDialog::RetryPassword() {
+  // The user has taken over, or the wait is over.
+  if (autoStartHeld_.isEmpty() || !password_->text().isEmpty() ||
+      !connect_->isEnabled() || exiting_) {
+    passwordRetry_.stop();
+    return;
+  }
+  QPointer<MainDialog> self(this);
+  secrets_.Read(user_->text(), [self](const SecretAnswer& answer) {
+    if (!self || !answer.found || self->autoStartHeld_.isEmpty() ||
+        !self->password_->text().isEmpty() || !self->connect_->isEnabled()) {
+      return;
+    }
+    self->passwordRetry_.stop();
+    self->password_->setText(answer.password);
+    // Connected as auto start would have: no message box, no folder window.
+    self->autoStartMode_ = true;
+    self->controller_->SetAutoStartMode(true);
+    self->OnConnect();
+  });
 }
 
 }  // namespace tessory::desktop

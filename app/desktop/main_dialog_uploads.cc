@@ -16,6 +16,8 @@ void MainDialog::ApplyTransfer(const QString& file, const QString& percent,
   percent_->setText(percent);
   progress_->setValue(position);
   if (!file.isEmpty()) uploadSeen_ = true;
+  uploadText_ = file.isEmpty() ? QString() : file + QLatin1Char(' ') + percent;
+  Q_EMIT stateChanged();
 }
 
 void MainDialog::RequestExit(std::function<void()> done) {
@@ -47,6 +49,8 @@ void MainDialog::ExitTick() {
     return;
   }
   exitTimer_.stop();
+  StopWatch();
+  notifier_.Flush();
   controller_.reset();
   if (exitDone_) exitDone_();
 }
