@@ -26,6 +26,8 @@ packages=(
   qt6-translations-l10n     # Qt's own Korean texts (standard buttons)
   gnome-keyring dbus-daemon dbus-x11 libsecret-tools
   xvfb xauth openbox tint2 xdotool imagemagick x11-utils x11-xserver-utils
+  # The package (scripts/package.sh) and its checks (scripts/package_check.sh).
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do
