@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
     const QString folder =
         QStringLiteral("%1/hicolor/%2x%2/apps").arg(root).arg(size);
     if (!QDir().mkpath(folder) ||
-        !tessory::desktop::ProgramPixmap(size).save(folder +
-                                                      "/tessory.png")) {
+        !tessory::desktop::ProgramPixmap(size).save(folder + "/tessory.png")) {
       std::fprintf(stderr, "tessory-icon-export: cannot write %s\n",
                    qPrintable(folder));
       return 1;

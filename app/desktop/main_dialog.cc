@@ -67,6 +67,12 @@ MainDialog::MainDialog(Setup setup, QWidget* parent)
       settings_(setup_.settingsPath),
       autoStartMode_(setup_.autoStart),
       notifier_(nullptr, setup_.notifyBurstMs) {
+  if (!setup_.readPassword) {
+    setup_.readPassword = [this](const QString& user,
+                                 SecretStore::Callback done) {
+      secrets_.Read(user, std::move(done));
+    };
+  }
   if (!setup_.openFolder) {
     setup_.openFolder = [this](const QString& folder) {
       QString why;

@@ -62,6 +62,9 @@ class MainDialog final : public QWidget {
     // for again this often (a keyring unlocked later), until it comes or
     // the user connects.
     int passwordRetryMs = 15000;
+    // Reads the saved password of a user; the secret store by default.
+    std::function<void(const QString& user, SecretStore::Callback done)>
+        readPassword;
   };
 
   MainDialog(Setup setup, QWidget* parent);

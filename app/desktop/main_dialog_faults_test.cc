@@ -81,6 +81,42 @@ TEST_F(DesktopTest, AutoStartWithoutAPasswordNeverLogsInAndSaysWhy) {
   ASSERT_TRUE(ConnectThroughTheDialog(dialog));
 }
 
+TEST_F(DesktopTest, AutoStartConnectsOnceTheKeyringGivesThePassword) {
+  SettingsFile settings(SettingsPath());
+  ASSERT_TRUE(settings.WriteSwitch(kSaveInfoKey, true));
+  ASSERT_TRUE(settings.Write(kServerSection, {{kUrlKey, "nas1"},
+                                              {kIdKey, testing::kFtpTestUser},
+                                              {kDrivePathKey, "X:\\"}}));
+  // A keyring locked at log-in and unlocked by the user at the third ask.
+  int asked = 0;
+  MainDialog* dialog = Open(true, [&](MainDialog::Setup& setup) {
+    setup.passwordRetryMs = 200;
+    setup.readPassword = [&](const QString&, SecretStore::Callback done) {
+      SecretAnswer answer;
+      if (++asked < 3) {
+        answer.error = QStringLiteral("the collection is locked");
+      } else {
+        answer.answered = answer.found = true;
+        answer.password = QString::fromUtf8(testing::kFtpTestPassword);
+      }
+      done(answer);
+    };
+  });
+  EXPECT_TRUE(dialog->StateText().contains(QStringLiteral("보안 저장소")))
+      << dialog->StateText().toStdString();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return dialog->statusLabel()->text() == kConnected; }, kAttemptMs))
+      << dialog->statusLabel()->text().toStdString();
+  EXPECT_EQ(asked, 3);
+  // Connected as auto start connects: one login, no message, no folder
+  // window.
+  EXPECT_EQ(server_.CountEvents(testing::FtpEvent::kLogin), 1);
+  EXPECT_EQ(server_.CountEvents(testing::FtpEvent::kFailedLogin), 0);
+  QTest::qWait(500);
+  EXPECT_TRUE(dialog->openMessages().isEmpty()) << MessageTexts(dialog);
+  EXPECT_TRUE(opened_.empty());
+}
+
 TEST_F(DesktopTest, AMountThatFailsHereShowsItsReason) {
   // The mount root lies under a file: the drive's folder cannot be made.
   testing::WriteFileBytes(dir_.Sub("file"), "x");

@@ -76,7 +76,7 @@ void MainDialog::ReadPasswordThenMaybeConnect() {
     return;
   }
   QPointer<MainDialog> self(this);
-  secrets_.Read(user, [self, connectIfAuto](const SecretAnswer& answer) {
+  setup_.readPassword(user, [self, connectIfAuto](const SecretAnswer& answer) {
     if (!self) return;
     if (answer.found) self->password_->setText(answer.password);
     if (self->autoStartMode_ && !answer.found) {
@@ -197,7 +197,7 @@ void MainDialog::RetryPassword() {
     return;
   }
   QPointer<MainDialog> self(this);
-  secrets_.Read(user_->text(), [self](const SecretAnswer& answer) {
+  setup_.readPassword(user_->text(), [self](const SecretAnswer& answer) {
     if (!self || !answer.found || self->autoStartHeld_.isEmpty() ||
         !self->password_->text().isEmpty() || !self->connect_->isEnabled()) {
       return;
