@@ -208,6 +208,9 @@ class MainDialog final : public QWidget {
   // Auto start waits for the password (HoldAutoStart); why, for the tray.
   QString autoStartHeld_;
   QTimer passwordRetry_;
+  // A read of the retry is under way: no second one is started meanwhile
+  // (a keyring that prompts for its unlock would prompt twice).
+  bool passwordRetryReading_ = false;
 
   QString mountFolder_;  // the drive's folder while mounted
   QTimer probeTimer_;

@@ -196,8 +196,11 @@ void MainDialog::RetryPassword() {
     passwordRetry_.stop();
     return;
   }
+  if (passwordRetryReading_) return;
+  passwordRetryReading_ = true;
   QPointer<MainDialog> self(this);
   setup_.readPassword(user_->text(), [self](const SecretAnswer& answer) {
+    if (self) self->passwordRetryReading_ = false;
     if (!self || !answer.found || self->autoStartHeld_.isEmpty() ||
         !self->password_->text().isEmpty() || !self->connect_->isEnabled()) {
       return;
