@@ -127,6 +127,23 @@ class DesktopTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Connects with the good inputs; the text of the one message that
+  // follows, or empty when none comes.
+  QString ConnectForItsMessage(MainDialog* dialog) {
+    TypeInputs(dialog);
+    QTest::mouseClick(dialog->connectButton(), Qt::LeftButton);
+    QMessageBox* box = nullptr;
+    WaitUntil(
+        [&] {
+          const QList<QWidget*> open = dialog->openMessages();
+          box = open.size() == 1 ? static_cast<QMessageBox*>(open.front())
+                                 : nullptr;
+          return box != nullptr;
+        },
+        kAttemptMs);
+    return box ? box->text() : QString();
+  }
+
   static std::string MessageTexts(MainDialog* dialog) {
     std::string texts;
     for (QWidget* box : dialog->openMessages()) {

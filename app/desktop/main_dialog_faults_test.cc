@@ -122,11 +122,7 @@ TEST_F(DesktopTest, AMountThatFailsHereShowsItsReason) {
   testing::WriteFileBytes(dir_.Sub("file"), "x");
   DokanSetMountRoot(Utf8ToUtf16(dir_.Sub("file/mnt")).c_str());
   MainDialog* dialog = Open();
-  TypeInputs(dialog);
-  QTest::mouseClick(dialog->connectButton(), Qt::LeftButton);
-  ASSERT_TRUE(
-      WaitUntil([&] { return OnlyMessage(dialog) != nullptr; }, kAttemptMs));
-  const QString text = OnlyMessage(dialog)->text();
+  const QString text = ConnectForItsMessage(dialog);
   // In Korean first, then the drive host's own words.
   EXPECT_TRUE(text.startsWith(QStringLiteral("NAS에는 접속하였으나")))
       << text.toStdString();
@@ -141,11 +137,7 @@ TEST_F(DesktopTest, AServiceNeverSetIsToldAsSuch) {
   // A settings file without [ddns]: the shipped placeholders.
   testing::WriteFileBytes(SettingsPath(), "; nothing set\n");
   MainDialog* dialog = Open();
-  TypeInputs(dialog);
-  QTest::mouseClick(dialog->connectButton(), Qt::LeftButton);
-  ASSERT_TRUE(
-      WaitUntil([&] { return OnlyMessage(dialog) != nullptr; }, kAttemptMs));
-  const QString text = OnlyMessage(dialog)->text();
+  const QString text = ConnectForItsMessage(dialog);
   EXPECT_EQ(text, QString::fromStdU16String(
                       ConnectErrorMessage(kServiceNotConfigured)));
   EXPECT_TRUE(text.contains(QStringLiteral("[ddns]")));
