@@ -103,11 +103,14 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
     if (!appeared && !endedNormally) {
       if (!mount.ended()) DokanUnmount(plan.driveLetter);
       mount.Join();
+      const std::string reason = mount.failure();
       session.dialogWindow = nullptr;
       status.Print(kStatusNotConnected);
       status.Flush();
       errors << "드라이브를 연결하지 못했습니다: "
-             << Text(DokanMountFolder(plan.driveLetter)) << std::endl;
+             << Text(DokanMountFolder(plan.driveLetter))
+             << (reason.empty() ? std::string() : " (" + reason + ")")
+             << std::endl;
       return 1;
     }
     if (appeared) {
