@@ -116,18 +116,20 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   // of the releases.
   std::optional<UploadTurn> turn(std::in_place, path);
   CleanupOrder order;
-  int32_t marker = 0;
   TableRequest request;
   request.path = path;
   request.fileInfo = info;
   request.cleanupOut = &order;
-  request.markerOut = &marker;
   bool sentAtFlush = false;
   request.sentAtFlushOut = &sentAtFlush;
   const uint64_t stopMark = StreamStopMark();
   const int released = CallTable(kReleaseHandle, request);
   const bool streamed = TakeAcceptedStream(path, stopMark);
-  const bool deleting = info->DeleteOnClose != 0 || marker == kCacheFileGone;
+  // Only a delete a program asked for removes the NAS file. A cache copy
+  // that is gone by now was moved by a rename of the name (or removed by
+  // another handle's delete): the NAS name is that rename's or that
+  // delete's to handle, never this release's.
+  const bool deleting = info->DeleteOnClose != 0;
 
   PendingEntry kept;
   if (released != 0 || streamed) {
