@@ -191,6 +191,7 @@ int ClearAll() {
   ReadChunks().ClearAll();
   Connections().Empty();  // the drive is gone: so are its logins
   WipeCacheFolder(false);
+  ReleaseCacheFolder();  // emptied: the next mount may have it
   return 0;
 }
 
