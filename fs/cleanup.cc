@@ -19,7 +19,9 @@
 #include "fs/upload_turns.h"
 #include "fs/upload_writer.h"
 #include "fs/uploads.h"
+#include "platform/win32/error.h"
 #include "platform/win32/file.h"
+#include "platform/wininet/wininet.h"
 
 namespace tessory {
 namespace {
@@ -42,6 +44,26 @@ bool RemoveEmptyFolder(const std::u16string& path,
   return false;
 }
 
+// What a delete the NAS refused answers: 0 when the NAS has nothing of the
+// name any more, access denied when it still has it, -1 when it cannot
+// say (a connection that broke is dropped).
+int RefusedDeleteAnswer(const std::u16string& path, bool folder,
+                        PooledConnection* connection) {
+  if (!*connection || !FtpConnectionReady(connection->get())) {
+    connection->Close();
+    return -1;
+  }
+  DWORD kind = FTP_NAME_OTHER;
+  if (!FtpLookupNameW(connection->get(), path.c_str(), &kind)) {
+    if (!FtpConnectionReady(connection->get())) connection->Close();
+    return -1;
+  }
+  if (kind == FTP_NAME_ABSENT || (!folder && kind == FTP_NAME_NO_FILE)) {
+    return 0;
+  }
+  return -static_cast<int>(ERROR_ACCESS_DENIED);
+}
+
 // Removes the cache entry, then the NAS entry, of a deleted name.
 int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
   ForgetMadeEmptyUnder(path);
@@ -62,7 +84,8 @@ int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
       if (!treeGone) connection.Close();
     }
   } else if (local != 0) {
-    return 0;  // the cache entry stays, and so does the NAS entry
+    // The cache entry stays, and so does the NAS entry: the delete failed.
+    return local > 0 ? -local : -1;
   }
   if (Session().internetSession == nullptr) return 0;
   if (!removed) {
@@ -72,11 +95,20 @@ int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
                    ? FtpRemoveDirectoryW(connection.get(), path.c_str())
                    : FtpDeleteFileW(connection.get(), path.c_str())) != FALSE;
   }
-  // A refusal leaves the connection in step; one that broke is not kept.
-  connection.Return();
   // After a whole walk the folder is gone even when this last removal finds
   // nothing left to remove.
-  if (!removed && !treeGone) return 0;
+  if (!removed && !treeGone) {
+    // Refused: the name may be gone already (removed by another client),
+    // which is what was asked; otherwise the delete failed and says so.
+    const int answer =
+        RefusedDeleteAnswer(path, info->IsDirectory != 0, &connection);
+    if (answer != 0) {
+      connection.Return();
+      return answer;
+    }
+  }
+  // A refusal leaves the connection in step; one that broke is not kept.
+  connection.Return();
   // Gone with everything under it; the folder's listing needs no asking
   // again for that.
   Directories().EraseTree(path);
