@@ -269,6 +269,7 @@ run_stress() {  # round trip
   read -r workers seed operations <<<"$STRESS"
   local stress=$BUILD/testing/tessory-name-stress
   [ -x "$stress" ] || die "build $stress first"
+  rm -rf "$ROOT/stress" "$WORK/models"  # each round starts empty
   mount_drive tessory
   local t=$(now) status=0
   "$stress" "$MOUNTED/stress" "$workers" "$seed" "$operations" "$WORK/models" || status=$?
