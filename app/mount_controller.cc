@@ -67,7 +67,8 @@ bool Prepare(const MountPlan& plan, std::ostream& errors) {
   std::u16string error;
   const std::u16string folder =
       plan.cacheFolder.empty() ? DefaultCacheFolder() : plan.cacheFolder;
-  if (!AdoptCacheFolder(folder, &error)) {
+  if (!AdoptCacheFolder(folder, &error) ||
+      !ClaimCacheFolder(plan.driveLetter, &error)) {
     errors << Text(error) << std::endl;
     return false;
   }

@@ -156,6 +156,9 @@ bool ConnectionController::OnConnect(const ConnectInputs& inputs) {
   }
   std::u16string refusal;
   if (!AdoptCacheFolder(inputs.cacheFolder, &refusal)) return Refuse(refusal);
+  // Another program's mount may be using the folder: it is not emptied
+  // under that mount's unsent writes.
+  if (!ClaimCacheFolder(letter, &refusal)) return Refuse(refusal);
 
   Tell([](ConnectionListener& l) { l.ShowStatus(kStatusConnecting); });
   MountSession& session = Session();
@@ -219,6 +222,7 @@ void ConnectionController::ConnectionThread() {
     code = CheckFtpLogin();
   }
   if (code != kConnectOk) {
+    ReleaseCacheFolder();
     PostMessage(WM_CONNECT_FAILED, static_cast<uintptr_t>(code), 0);
   } else {
     // What an earlier run left in the cache folder is stale once the NAS
@@ -284,6 +288,7 @@ void ConnectionController::AwaitDrive() {
 }
 
 void ConnectionController::MountEnded(int result) {
+  ReleaseCacheFolder();
   std::lock_guard<std::mutex> lock(mutex_);
   if (result != DOKAN_SUCCESS && !lastMounted_) {
     // The NAS took the login but this machine could not make the drive (no
