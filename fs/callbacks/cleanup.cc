@@ -180,7 +180,9 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     return 0;
   }
   turn.reset();
-  AwaitUploadsOf(path, info->IsDirectory != 0);
+  // Uploads under way finish first; changes of handles still open on the
+  // name are not waited for: they belong to the deleted file.
+  AwaitRunningUploadsOf(path, info->IsDirectory != 0);
   return DeleteEverywhere(path, info);
 }
 
