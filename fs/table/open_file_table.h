@@ -213,6 +213,7 @@ struct TableRequest {
   uint64_t writerId = 0;  // UploadDone: the CleanupOrder's writerId
   std::vector<UnsentChange>* unsentOut = nullptr;  // TakeUnsent
   bool* sentAtFlushOut = nullptr;  // ReleaseHandle: the handle's sentAtFlush
+  bool* lastHandleOut = nullptr;   // ReleaseHandle: no handle of the path left
 };
 
 // Runs one operation under tableLock and answers its result: 0, a positive

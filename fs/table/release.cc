@@ -41,6 +41,7 @@ int OrderUpload(OpenFileRecord& record, const HandleRecord& handle,
 
 int ReleaseHandle(TableRequest& request) {
   OpenFileRecord* record = FindRecord(request.path);
+  if (request.lastHandleOut != nullptr) *request.lastHandleOut = true;
   if (record == nullptr) return 0;
   const bool deleteOnClose =
       request.fileInfo != nullptr && request.fileInfo->DeleteOnClose != 0;
@@ -74,6 +75,9 @@ int ReleaseHandle(TableRequest& request) {
       if (result == 0) RefreshParentDirectory(request.path);
     }
     RemoveHandle(*record, handle);
+  }
+  if (request.lastHandleOut != nullptr) {
+    *request.lastHandleOut = record->handles.empty();
   }
   return result;
 }
