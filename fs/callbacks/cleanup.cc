@@ -7,6 +7,7 @@
 #include "fs/callbacks/callbacks.h"
 #include "fs/listing/directory_cache.h"
 #include "fs/listing/listing.h"
+#include "fs/nas/read_stream.h"
 #include "fs/nas/recursive_delete.h"
 #include "fs/nas/remote_call_guard.h"
 #include "fs/read/chunk_cache.h"
@@ -155,6 +156,8 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   request.cleanupOut = &order;
   bool sentAtFlush = false;
   request.sentAtFlushOut = &sentAtFlush;
+  bool lastHandle = false;
+  request.lastHandleOut = &lastHandle;
   const uint64_t stopMark = StreamStopMark();
   const int released = CallTable(kReleaseHandle, request);
   const bool streamed = TakeAcceptedStream(path, stopMark);
@@ -174,13 +177,18 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     SendKept(path);
   }
   if (!info->IsDirectory) EndMadeEmptyBy(path, info->Context);
+  // A transfer kept open for reads of the file ends with its last handle
+  // (a `head -c 1` leaves no RETR running behind it).
+  if (lastHandle && !info->IsDirectory) EndReadStream(path);
 
   if (!deleting) {
     info->Context = 0;
     return 0;
   }
   turn.reset();
-  AwaitUploadsOf(path, info->IsDirectory != 0);
+  // Uploads under way finish first; changes of handles still open on the
+  // name are not waited for: they belong to the deleted file.
+  AwaitRunningUploadsOf(path, info->IsDirectory != 0);
   return DeleteEverywhere(path, info);
 }
 

@@ -60,7 +60,8 @@ int GetFileInformation(LPCWSTR fileName, LPBY_HANDLE_FILE_INFORMATION buffer,
   RemoteEntry entry = LookupListed(ToRemotePath(fileName), &path);
 
   TableRequest authority;
-  authority.path = path;
+  // A name deleted while the handle stayed open is in no listing.
+  authority.path = IsBlank(entry) ? ToRemotePath(fileName) : path;
   authority.fileInfo = info;
   if (CallTable(kQueryLocalAuthority, authority) == 0) {
     return GetFileInformationByHandle(ContextHandle(info), buffer) ? 0 : -1;

@@ -125,6 +125,26 @@ int ReadOnce(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
   *nasFellShort = false;
   std::u16string path;
   RemoteEntry entry = LookupListed(ToRemotePath(fileName), &path);
+  if (IsBlank(entry) && offset >= 0) {
+    // A name deleted while this handle stayed open: what is left of the
+    // file is the handle's own cache handle (a new file of the name has a
+    // cache copy of its own).
+    TableRequest authority;
+    authority.path = ToRemotePath(fileName);
+    authority.fileInfo = info;
+    if (CallTable(kQueryLocalAuthority, authority) == 0) {
+      HANDLE own = ContextHandle(info);
+      LARGE_INTEGER position;
+      position.QuadPart = offset;
+      DWORD read = 0;
+      if (!SetFilePointerEx(own, position, nullptr, FILE_BEGIN) ||
+          !::ReadFile(own, buffer, bufferLength, &read, nullptr)) {
+        return -1;
+      }
+      *readLength = read;
+      return 0;
+    }
+  }
   if (IsBlank(entry) || IsFolder(entry) || offset < 0) return -1;
   const int64_t remoteSize = EntrySize(entry);
   const RemoteFacts remote{

@@ -3,6 +3,7 @@
 #include "fs/session/process_checks.h"
 #include "fs/table/internal.h"
 #include "fs/table/open_file_table.h"
+#include "fs/table/upload_writer.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 
@@ -11,7 +12,20 @@ namespace tessory::table {
 int DeleteLocal(TableRequest& request) {
   // Called after the deleting handle's release, which may have let the
   // record go: the path and the handle then tell the same.
-  const OpenFileRecord* record = FindRecord(request.path);
+  OpenFileRecord* record = FindRecord(request.path);
+  // Handles still open on the name keep working on their own cache
+  // handles; what they changed is the deleted file's and goes nowhere.
+  if (record != nullptr) {
+    for (auto& handle : record->handles) {
+      if (handle->uploadWriter != nullptr) {
+        StopUploadWriter(handle->uploadWriter);
+        handle->uploadWriter = nullptr;
+      }
+      handle->uploadActive = 0;
+      handle->streamEnded = 1;
+      handle->nameDeleted = 1;
+    }
+  }
   if (record == nullptr && request.fileInfo == nullptr) return 0;
   const std::u16string cachePath =
       record != nullptr ? record->cachePath : CachePathOf(request.path);

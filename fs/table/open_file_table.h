@@ -98,6 +98,11 @@ struct HandleRecord {
   // has changed nothing since: its release has nothing to add, not even a
   // retry of what that upload may have had to keep.
   int32_t sentAtFlush = 0;
+  // The name was deleted while this handle stayed open (a program's
+  // temporary file): the handle goes on working on its own cache handle
+  // until it closes, as on every Linux file system, and nothing it changed
+  // is uploaded.
+  int32_t nameDeleted = 0;
 };
 
 // An edit of the record's log, with the handle that made it.
@@ -208,6 +213,7 @@ struct TableRequest {
   uint64_t writerId = 0;  // UploadDone: the CleanupOrder's writerId
   std::vector<UnsentChange>* unsentOut = nullptr;  // TakeUnsent
   bool* sentAtFlushOut = nullptr;  // ReleaseHandle: the handle's sentAtFlush
+  bool* lastHandleOut = nullptr;   // ReleaseHandle: no handle of the path left
 };
 
 // Runs one operation under tableLock and answers its result: 0, a positive

@@ -41,6 +41,7 @@ int OrderUpload(OpenFileRecord& record, const HandleRecord& handle,
 
 int ReleaseHandle(TableRequest& request) {
   OpenFileRecord* record = FindRecord(request.path);
+  if (request.lastHandleOut != nullptr) *request.lastHandleOut = true;
   if (record == nullptr) return 0;
   const bool deleteOnClose =
       request.fileInfo != nullptr && request.fileInfo->DeleteOnClose != 0;
@@ -49,7 +50,8 @@ int ReleaseHandle(TableRequest& request) {
     if (request.sentAtFlushOut != nullptr) {
       *request.sentAtFlushOut = handle->sentAtFlush == 1 && !handle->modified;
     }
-    const bool changed = handle->writable == 1 && handle->modified == 1;
+    const bool changed = handle->writable == 1 && handle->modified == 1 &&
+                         handle->nameDeleted == 0;
     if (handle->uploadActive == 1 && handle->byExplorer == 1) {
       // The data went to the NAS while it was written. When the server did
       // not take it, the cache copy (which holds it all) goes up whole.
@@ -74,6 +76,9 @@ int ReleaseHandle(TableRequest& request) {
     }
     RemoveHandle(*record, handle);
   }
+  if (request.lastHandleOut != nullptr) {
+    *request.lastHandleOut = record->handles.empty();
+  }
   return result;
 }
 
@@ -84,7 +89,8 @@ namespace {
 // and it goes on as a new writer whose edits apply to the file as uploaded.
 int OrderAndRenew(const std::u16string& path, OpenFileRecord& record,
                   HandleRecord& handle, CleanupOrder* order) {
-  const bool changed = handle.writable == 1 && handle.modified == 1;
+  const bool changed =
+      handle.writable == 1 && handle.modified == 1 && handle.nameDeleted == 0;
   const bool streamed = handle.uploadActive == 1 && handle.byExplorer == 1;
   if (!changed && !streamed) return 0;
   int result = 0;

@@ -140,6 +140,14 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId,
   }
 }
 
+void AwaitRunningUploadsOf(const std::u16string& path, bool tree) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(kAwaitUploadsMs);
+  while (TurnHeld(path, tree) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void AwaitUploadsOf(const std::u16string& path, bool tree) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(kAwaitUploadsMs);

@@ -74,6 +74,11 @@ void UploadKept(const std::u16string& path, uint64_t writerId);
 void UploadUnsentAtUnmount();
 
 // Waits, at most kAwaitUploadsMs, until no upload of `path` (with `tree`,
+// also of a name under it) is running; changes of handles still open are
+// not waited for (a delete of the name drops them).
+void AwaitRunningUploadsOf(const std::u16string& path, bool tree);
+
+// Waits, at most kAwaitUploadsMs, until no upload of `path` (with `tree`,
 // also of a name under it) is running and no change of it made through a
 // handle is still on its way to the NAS: the release that uploads a closed
 // file comes after close(2) has returned, and a rename or delete that
