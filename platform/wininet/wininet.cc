@@ -379,6 +379,13 @@ BOOL FtpSetFileTimeW(HINTERNET connection, LPCWSTR fileName,
                   });
 }
 
+BOOL FtpSetFileModeW(HINTERNET connection, LPCWSTR fileName, DWORD mode) {
+  return WithPath(connection, fileName,
+                  [mode](Connection& c, const std::string& path) {
+                    return c.SetMode(path, mode);
+                  });
+}
+
 BOOL FtpGetFileTimeW(HINTERNET connection, LPCWSTR fileName,
                      FILETIME* lastWrite) {
   if (lastWrite == nullptr) return Fail(ERROR_INVALID_PARAMETER);
