@@ -117,6 +117,8 @@ class CliMountTest : public ::testing::Test {
     ASSERT_TRUE(cli_);
     EXPECT_EQ(cli_->Wait(20000), 0) << cli_->Errors();
     EXPECT_FALSE(IsMountPoint(MountFolder()));
+    // The mount made the drive's folder and its root: both went with it.
+    EXPECT_FALSE(stdfs::exists(MountRoot()));
   }
 
   // The names in the cache folder (the program's marker aside).
@@ -427,6 +429,28 @@ TEST_F(CliRefusalTest, CacheFolderThatIsNotTheProgramsOwn) {
       "Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 경로에 "
       "폴더가 존재하는 확인하시기 바랍니다.\n" +
           arguments[10]);
+}
+
+// The default cache folder cannot be made (~/.local is a file): the message
+// says so and names the folder, instead of asking for an absolute path.
+TEST_F(CliRefusalTest, DefaultCacheFolderThatCannotBeMade) {
+  const std::string home = dir_.Sub("home");
+  stdfs::create_directories(home);
+  testing::WriteFileBytes(home + "/.local", "a file, not a folder");
+  std::vector<std::string> arguments = MountArguments("utf-8", server_->port());
+  arguments.erase(arguments.begin() + 9, arguments.begin() + 11);  // --cache
+  std::vector<std::string> environment = WithPassword(kFtpTestPassword);
+  environment.push_back("HOME=" + home);
+  environment.push_back("XDG_DATA_HOME=");
+  environment.push_back("XDG_CONFIG_HOME=" + dir_.Sub("config"));
+  ExpectRefused(
+      arguments, environment,
+      "Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 경로에 "
+      "폴더가 존재하는 확인하시기 바랍니다.\n" +
+          home + "/.local/share/Tessory_Cache");
+  std::string out, err;
+  RunCliToEnd(arguments, environment, dir_.path(), &out, &err);
+  EXPECT_EQ(err.find("절대 경로"), std::string::npos) << err;
 }
 
 TEST_F(CliRefusalTest, DriveLetterInUse) {

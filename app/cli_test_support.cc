@@ -56,10 +56,19 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments,
   for (std::string& word : argv) argvPointers.push_back(word.data());
   argvPointers.push_back(nullptr);
 
+  // A variable the test sets replaces the inherited one: the first of two
+  // entries of one name is the one getenv finds.
+  auto setByTest = [&environment](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& own : environment) {
+      if (own.rfind(name, 0) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
-    if (text.rfind("TESSORY_PASSWORD=", 0) == 0) continue;
+    if (text.rfind("TESSORY_PASSWORD=", 0) == 0 || setByTest(text)) continue;
     env.push_back(text);
   }
   env.insert(env.end(), environment.begin(), environment.end());

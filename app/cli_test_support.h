@@ -8,7 +8,8 @@
 namespace tessory::cli {
 
 // tessory-cli started in the background with `arguments` and, added to the
-// environment, `environment` ("NAME=value"). Its standard output and error
+// environment (in place of inherited variables of the same names),
+// `environment` ("NAME=value"). Its standard output and error
 // go to files of `folder`; with `outputFd` at 0 or more, its standard output
 // is that descriptor instead (Output() is then empty). The destructor stops
 // it (SIGTERM, then SIGKILL) and reaps it.
