@@ -136,9 +136,12 @@ BOOL FtpLookupNameW(HINTERNET connection, LPCWSTR fileName, DWORD* kind);
 // Each record: the name, FILE_ATTRIBUTE_DIRECTORY for folders and
 // FILE_ATTRIBUTE_NORMAL for files, the size (0 for folders), the
 // modification time (UTC) as last-write, creation and last-access time,
-// reserved words 0, an empty alternate name. "." and ".." are never listed,
-// nor names that hold "/", "\" or NUL or do not fit the record. The listing
-// is read whole by the first call, so the connection is free again at once.
+// in dwReserved0 the permission bits (07777) with FTP_FIND_MODE_KNOWN when
+// the listing gave them (else 0), dwReserved1 0, an empty alternate name. "."
+// and ".." are never listed, nor names that hold "/", "\" or NUL or do not fit
+// the record. The listing is read whole by the first call, so the connection is
+// free again at once.
+constexpr DWORD FTP_FIND_MODE_KNOWN = 0x80000000u;
 HINTERNET FtpFindFirstFileW(HINTERNET connection, LPCWSTR searchFile,
                             WIN32_FIND_DATAW* findData, DWORD flags,
                             DWORD_PTR context);
