@@ -39,6 +39,17 @@ void ConnectPrinter::ShowUploadFailure(const std::u16string& text) {
   EndUploadLine(errors_) << Utf16ToUtf8(text) << std::endl;
 }
 
+void ConnectPrinter::ShowUploadConfirmed(const std::u16string& file,
+                                         int64_t size) {
+  out_ << uploads_.Confirmed(Utf16ToUtf8(file), size) << std::flush;
+}
+
+void ConnectPrinter::ShowNasAnswers(bool answers) {
+  EndUploadLine(out_) << Utf16ToUtf8(answers ? kNasAnswersAgain
+                                             : kNasNotAnswering)
+                      << std::endl;
+}
+
 void ConnectPrinter::DriveAppeared(const std::u16string& folder, bool) {
   // Where a windowed front end would open a file manager.
   EndUploadLine(out_) << "드라이브 폴더: " << Utf16ToUtf8(folder) << std::endl;

@@ -25,6 +25,8 @@ class ConnectPrinter final : public ConnectionListener {
   void ShowTransfer(const std::u16string& file,
                     const std::u16string& percentText, int position) override;
   void ShowUploadFailure(const std::u16string& text) override;
+  void ShowUploadConfirmed(const std::u16string& file, int64_t size) override;
+  void ShowNasAnswers(bool answers) override;
   void DriveAppeared(const std::u16string& folder,
                      bool openFolderWindow) override;
 

@@ -8,7 +8,9 @@ constexpr char kRewrite[] = "\r\x1b[K";
 
 std::string Line(const std::string& path, int percent, int64_t sent,
                  int64_t total) {
-  std::string line = "업로드: " + path + " (" + std::to_string(percent) + "%) ";
+  std::string line = "업로드: " + path + " (" + std::to_string(percent) + "%)";
+  if (total < 0) return line;  // a size not known
+  line += " ";
   if (sent == total) return line + std::to_string(total) + " bytes";
   return line + std::to_string(sent) + "/" + std::to_string(total) + " bytes";
 }

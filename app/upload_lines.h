@@ -18,8 +18,8 @@ class UploadLines final {
   // `sent` of `total` bytes of `path` (UTF-8) are on their way. The text to
   // write, often none.
   std::string Progress(const std::string& path, int64_t total, int64_t sent);
-  // The server confirmed `path`, `size` bytes. The text to write: the
-  // file's line, ended.
+  // The server confirmed `path`, `size` bytes (-1: not known here). The
+  // text to write: the file's line, ended.
   std::string Confirmed(const std::string& path, int64_t size);
   // Any other line is about to be written: the text that ends a progress
   // line left open first, often none.

@@ -49,6 +49,7 @@ TEST(UploadLinesTest, WhatEachOutputShows) {
       {Event::kOtherLine, "", 0, 0},
       {Event::kProgress, "/c.bin", 0, 0},
       {Event::kConfirmed, "/c.bin", 0, 0},
+      {Event::kConfirmed, "/kept.bin", -1, -1},  // sent again, size unknown
   };
   struct Case {
     const char* what;
@@ -64,11 +65,13 @@ TEST(UploadLinesTest, WhatEachOutputShows) {
        "\r\x1b[K업로드: /b.bin (99%) 10 bytes\n"
        "other\n"
        "\r\x1b[K업로드: /c.bin (0%) 0 bytes"
-       "\r\x1b[K업로드: /c.bin (100%) 0 bytes\n"},
+       "\r\x1b[K업로드: /c.bin (100%) 0 bytes\n"
+       "\r\x1b[K업로드: /kept.bin (100%)\n"},
       {"a file or a pipe: one line per confirmed file", false,
        "업로드: /a.bin (100%) 1000 bytes\n"
        "other\n"
-       "업로드: /c.bin (100%) 0 bytes\n"},
+       "업로드: /c.bin (100%) 0 bytes\n"
+       "업로드: /kept.bin (100%)\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Play(c.terminal, events), c.expected) << c.what;
