@@ -1,6 +1,6 @@
 #include "app/connect_printer.h"
 
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/text.h"
 
 namespace tessory::cli {

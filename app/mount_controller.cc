@@ -7,8 +7,8 @@
 #include "connect/ftp_login_check.h"
 #include "connect/service_config.h"
 #include "fs/engine.h"
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
+#include "fs/session/mount_session.h"
+#include "fs/upload/pending_uploads.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/text.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/upload_lines.h"
-#include "fs/messages.h"
+#include "fs/session/messages.h"
 
 namespace tessory::cli {
 

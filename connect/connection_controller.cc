@@ -7,8 +7,8 @@
 #include "connect/dorvex_account.h"
 #include "connect/ftp_login_check.h"
 #include "fs/engine.h"
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
+#include "fs/session/mount_session.h"
+#include "fs/upload/pending_uploads.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/sync.h"
 #include "platform/wininet/wininet.h"
@@ -281,7 +281,8 @@ void ConnectionController::AwaitDrive() {
   if (retry) RetryPendingUploads();
 }
 
-void ConnectionController::MountEnded(int /*result: ClearAll ran on 0*/) {
+void ConnectionController::MountEnded(
+    int /*result: ClearAfterUnmount ran on 0*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   connectEnabled_ = true;
   disconnectEnabled_ = false;

@@ -25,7 +25,7 @@
 #include "connect/drive_mount.h"
 #include "connect/drive_settings.h"
 #include "connect/service_config.h"
-#include "fs/messages.h"
+#include "fs/session/messages.h"
 
 namespace tessory {
 

@@ -22,8 +22,8 @@
 
 #include "connect/connect_error.h"
 #include "fs/engine.h"
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
+#include "fs/session/mount_session.h"
+#include "fs/upload/pending_uploads.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "connect/service_config.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/text.h"
 
 namespace tessory {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "testing/temp_dir.h"
 
 namespace tessory {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "connect/connect_error.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/error.h"
 #include "platform/wininet/wininet.h"
 

@@ -2,13 +2,14 @@
 
 #include <vector>
 
-#include "fs/connection_pool.h"
-#include "fs/directory_cache.h"
-#include "fs/image_extensions.h"
-#include "fs/made_empty.h"
-#include "fs/mount_session.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/table_internal.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/nas/connection_pool.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/session/image_extensions.h"
+#include "fs/session/mount_session.h"
+#include "fs/table/internal.h"
+#include "fs/transfer/made_empty.h"
+#include "fs/upload/uploads.h"
 #include "platform/win32/file.h"
 #include "platform/win32/system.h"
 #include "platform/win32/text.h"
@@ -97,7 +98,8 @@ bool AdoptCacheFolder(const std::u16string& folder, std::u16string* error) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    // The product's own wording, kept word for word.
+    // The user sees this text as written; the front ends' tests match it
+    // word for word.
     return Refuse(error,
                   u"Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 "
                   u"경로에 폴더가 존재하는 확인하시기 바랍니다.",
@@ -165,6 +167,14 @@ void ResetForConnection() {
   ForgetMadeEmptyUnder(u"/");
   // Logins of an earlier connection never serve this one.
   Connections().Empty();
+}
+
+void ClearAfterUnmount() {
+  UploadUnsentAtUnmount();
+  std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
+  TableRequest clear;
+  CallTable(kClearAll, clear);
+  WipeCacheFolder(false);
 }
 
 }  // namespace tessory

@@ -36,7 +36,7 @@ std::u16string DefaultCacheFolder();
 
 // Removes everything inside the session's cache folder except the marker,
 // and only when the folder carries the marker; empties the read cache's
-// folder beside it (fs/read_disk_cache.h) and starts that cache anew with
+// folder beside it (fs/read/disk_cache.h) and starts that cache anew with
 // the session's readCacheBytes (off when the cache folder carries no
 // marker). `silent` is kept for the callers' sake; nothing is displayed
 // either way.
@@ -47,5 +47,14 @@ void WipeCacheFolder(bool silent);
 // mount left behind), and starts the read cache on disk anew as
 // WipeCacheFolder does; the cache folder is not touched. Nothing is mounted.
 void ResetForConnection();
+
+// After an ordinary unmount (DokanMain answered DOKAN_SUCCESS): what handles
+// still open changed goes to the NAS first (UploadUnsentAtUnmount, without
+// the table's lock); then, under tableLock, the table's kClearAll stops
+// every writer, closes every cache handle and empties the table, the
+// DirectoryCache, the ReadChunkCache and the connection pool, and the cache
+// folder is wiped as WipeCacheFolder does. The drive no longer serves
+// requests.
+void ClearAfterUnmount();
 
 }  // namespace tessory

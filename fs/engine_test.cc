@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/system.h"
 #include "platform/win32/text.h"
 #include "testing/temp_dir.h"

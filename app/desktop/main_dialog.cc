@@ -13,7 +13,7 @@
 #include "app/desktop/help_window.h"
 #include "app/desktop/skin.h"
 #include "fs/engine.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/text.h"
 

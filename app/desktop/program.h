@@ -8,7 +8,8 @@ namespace tessory::desktop {
 
 struct ProgramArguments {
   // "/AutoStart" somewhere in the arguments (a case-sensitive substring
-  // test, as the switch has always been read): start hidden and connect.
+  // test, so that the switch counts wherever a launcher puts it in an
+  // argument): start hidden and connect.
   bool autoStart = false;
   QString configPath;  // --config FILE; empty: the default, may be missing
   QString mountRoot;   // --mount-root DIR; empty: ~/Tessory
