@@ -429,12 +429,15 @@ TEST_F(CliMountTest, OnATerminalAnUploadIsOneLineRewrittenInPlace) {
   const std::string done = "(100%) 3000000 bytes\n";
   ASSERT_TRUE(SoonShows(output, done)) << output();
   Unmount();
+  // From the first progress text to the confirmation: one line, rewritten,
+  // at 99% with every byte sent until the server said it has them.
   const std::string text = output();
-  const size_t first = text.find("업로드: /big.bin");
+  const size_t first = text.find("\r\x1b[K업로드: /big.bin (");
   ASSERT_NE(first, std::string::npos) << text;
   const std::string line = text.substr(first, text.find(done) - first);
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-  EXPECT_GE(Occurrences(line, "\r\x1b[K업로드: /big.bin ("), 1u) << line;
+  EXPECT_NE(line.find("(99%) 3000000 bytes\r\x1b[K"), std::string::npos)
+      << line;
   EXPECT_EQ(line.find("(100%)"), std::string::npos) << line;
   EXPECT_EQ(Occurrences(text, done), 1u);
 }

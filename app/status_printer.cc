@@ -1,5 +1,6 @@
 #include "app/status_printer.h"
 
+#include "connect/connection_listener.h"
 #include "fs/session/mount_session.h"
 #include "fs/upload/pending_uploads.h"
 #include "platform/win32/text.h"
@@ -20,7 +21,7 @@ StatusPrinter::~StatusPrinter() {
 void StatusPrinter::Print(const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Item{false, 0, line});
+    queue_.push_back(Item{false, 0, 0, line});
   }
   wake_.notify_all();
 }
@@ -30,10 +31,10 @@ void StatusPrinter::Flush() {
   idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
-void StatusPrinter::PostMessage(uint32_t message, uintptr_t, intptr_t) {
+void StatusPrinter::PostMessage(uint32_t message, uintptr_t wParam, intptr_t) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Item{true, message, {}});
+    queue_.push_back(Item{true, message, wParam, {}});
   }
   wake_.notify_all();
 }
@@ -65,6 +66,15 @@ void StatusPrinter::Handle(const Item& item) {
     const std::string text = uploads_.Progress(Utf16ToUtf8(progress.path),
                                                progress.total, progress.sent);
     if (!text.empty()) out_ << text << std::flush;
+  } else if (item.message == WM_UPLOAD_CONFIRMED) {
+    for (const ConfirmedUpload& upload : TakeConfirmedUploads()) {
+      out_ << uploads_.Confirmed(Utf16ToUtf8(upload.path), upload.size)
+           << std::flush;
+    }
+  } else if (item.message == WM_NAS_ANSWERS) {
+    out_ << uploads_.BeforeOtherLine()
+         << Utf16ToUtf8(item.wParam != 0 ? kNasAnswersAgain : kNasNotAnswering)
+         << std::endl;
   } else if (item.message == WM_UPLOAD_FAILED) {
     for (const UploadFailure& failure : TakeUploadFailures()) {
       out_ << uploads_.BeforeOtherLine()

@@ -39,6 +39,7 @@ class StatusPrinter final : public MessageSink {
   struct Item {
     bool isMessage = false;
     uint32_t message = 0;
+    uintptr_t wParam = 0;
     std::string line;
   };
   void Run();
