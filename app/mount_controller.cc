@@ -66,7 +66,8 @@ bool Prepare(const MountPlan& plan, std::ostream& errors) {
   FillSession(plan);
   ApplyDriveSettings(drive);
   std::u16string error;
-  if (!AdoptCacheFolder(CacheFolderToUse(plan.cacheFolder), &error)) {
+  if (!AdoptCacheFolder(CacheFolderToUse(plan.cacheFolder), &error) ||
+      !ClaimCacheFolder(plan.driveLetter, &error)) {
     errors << Text(error) << std::endl;
     return false;
   }
@@ -102,11 +103,14 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
     if (!appeared && !endedNormally) {
       if (!mount.ended()) DokanUnmount(plan.driveLetter);
       mount.Join();
+      const std::string reason = mount.failure();
       session.dialogWindow = nullptr;
       status.Print(kStatusNotConnected);
       status.Flush();
       errors << "드라이브를 연결하지 못했습니다: "
-             << Text(DokanMountFolder(plan.driveLetter)) << std::endl;
+             << Text(DokanMountFolder(plan.driveLetter))
+             << (reason.empty() ? std::string() : " (" + reason + ")")
+             << std::endl;
       return 1;
     }
     if (appeared) {

@@ -2,6 +2,8 @@
 // from the FTP login check.
 #pragma once
 
+#include <string>
+
 namespace tessory {
 
 enum ConnectError : int {
@@ -22,10 +24,19 @@ enum ConnectError : int {
   // The host label is not a DNS label (letters, digits and inner hyphens, 1
   // to 63 characters); refused before anything is sent.
   kInvalidHostLabel = 14,
+  // Section [ddns] of the settings file is missing: the service's settings
+  // are still the shipped placeholders, so no lookup is tried.
+  kServiceNotConfigured = 15,
 };
 
-// The message shown for a code (codes outside 1..12 and 14 take the row of
-// 13).
+// The message shown for a code (codes outside 1..12, 14 and 15 take the row
+// of 13).
 const char16_t* ConnectErrorMessage(int code);
+
+// The message of a mount that failed on this machine after the NAS had
+// accepted the login: what happened, in Korean, then the drive host's own
+// reason (`reason`, in English; may be empty).
+std::u16string MountFailureMessage(const std::u16string& folder,
+                                   const std::string& reason);
 
 }  // namespace tessory

@@ -58,9 +58,14 @@ void DriveMountThread::Run() {
   const int result =
       DokanMain(session.dokanOptions.get(), session.dokanOperations.get());
   if (result == DOKAN_SUCCESS) ClearAfterUnmount();
+  failure_ = DokanLastMountFailure();
   result_.store(result);
   if (onEnded_) onEnded_(result);
   ended_.store(true);
+}
+
+std::string DriveMountThread::failure() const {
+  return ended_.load() ? failure_ : std::string();
 }
 
 bool WaitForDriveLetter(char16_t driveLetter, uint32_t timeoutMs,

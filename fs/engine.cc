@@ -1,5 +1,7 @@
 #include "fs/engine.h"
 
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "fs/listing/directory_cache.h"
@@ -10,6 +12,7 @@
 #include "fs/table/internal.h"
 #include "fs/transfer/made_empty.h"
 #include "fs/upload/uploads.h"
+#include "platform/dokan/dokan.h"
 #include "platform/win32/file.h"
 #include "platform/win32/system.h"
 #include "platform/win32/text.h"
@@ -69,6 +72,89 @@ bool Refuse(std::u16string* error, const std::u16string& text,
             const std::u16string& folder) {
   if (error != nullptr) *error = text + u"\n" + folder;
   return false;
+}
+
+// This process's claim of a cache folder: the marker, open and locked.
+struct CacheClaim {
+  std::mutex mutex;  // guards the fields; a leaf lock
+  HANDLE marker = INVALID_HANDLE_VALUE;
+  std::u16string folder;
+};
+
+CacheClaim& Claim() {
+  static CacheClaim* claim = new CacheClaim;  // used until the very end
+  return *claim;
+}
+
+constexpr char kHolderPrefix[] = "In use by: ";
+
+// Opens and locks `folder`'s marker; INVALID_HANDLE_VALUE when another
+// process holds the lock (or the marker cannot be opened).
+HANDLE LockMarker(const std::u16string& folder) {
+  HANDLE marker =
+      CreateFileW(MarkerPathOf(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker == INVALID_HANDLE_VALUE) return marker;
+  if (!LockFileEx(marker, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                  0, 0xffffffff, 0xffffffff, nullptr)) {
+    CloseHandle(marker);
+    return INVALID_HANDLE_VALUE;
+  }
+  return marker;
+}
+
+// The marker's text, with the holder's line when `holder` is not empty.
+void RewriteMarker(HANDLE marker, const std::string& holder) {
+  std::string text = kMarkerText;
+  if (!holder.empty()) text += kHolderPrefix + holder + "\n";
+  LARGE_INTEGER start{};
+  SetFilePointerEx(marker, start, nullptr, FILE_BEGIN);
+  DWORD written = 0;
+  WriteFile(marker, text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
+  SetEndOfFile(marker);
+}
+
+// The holder's line that a claim wrote into `folder`'s marker.
+std::u16string HolderNamedIn(const std::u16string& folder) {
+  HANDLE marker = CreateFileW(MarkerPathOf(folder).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker == INVALID_HANDLE_VALUE) return u"";
+  char buffer[1024];
+  DWORD read = 0;
+  ReadFile(marker, buffer, sizeof buffer, &read, nullptr);
+  CloseHandle(marker);
+  const std::string text(buffer, read);
+  const size_t at = text.find(kHolderPrefix);
+  if (at == std::string::npos) return u"";
+  const size_t from = at + sizeof(kHolderPrefix) - 1;
+  return Utf8ToUtf16(text.substr(from, text.find('\n', from) - from));
+}
+
+// Who this process is, as the marker tells another that finds it claimed.
+std::string HolderLine(char16_t driveLetter) {
+  std::string line = "process " + std::to_string(GetCurrentProcessId());
+  if (driveLetter != 0) {
+    line += ", drive " + Utf16ToUtf8(std::u16string(1, driveLetter)) + " at " +
+            Utf16ToUtf8(DokanMountFolder(driveLetter));
+  }
+  return line;
+}
+
+// Whether `folder` may be emptied now: this process claims it, or no
+// process does (checked by taking the lock for a moment).
+bool MayEmpty(const std::u16string& folder) {
+  CacheClaim& claim = Claim();
+  std::lock_guard<std::mutex> lock(claim.mutex);
+  if (claim.marker != INVALID_HANDLE_VALUE && claim.folder == folder) {
+    return true;
+  }
+  HANDLE probe = LockMarker(folder);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
+  return true;
 }
 
 }  // namespace
@@ -147,12 +233,52 @@ void ResetReadDisk() {
 }
 
 void WipeCacheFolder(bool /*silent: nothing is displayed here either way*/) {
-  ResetReadDisk();
   const std::u16string folder = Session().cacheFolder;
+  if (!folder.empty() && HasMarker(folder) && !MayEmpty(folder)) {
+    // Another process's mount works in it: its folder, and the read
+    // cache's beside it, are not this process's to empty.
+    ReadDisk().Reset(u"", 0);
+    return;
+  }
+  ResetReadDisk();
   if (folder.empty() || !HasMarker(folder)) return;
   // The marker stays in place throughout, so a wipe cut short never leaves
   // an unmarked folder with files in it (which would then be refused).
   DeleteFolderContents(folder.c_str(), kMarkerName);
+}
+
+bool ClaimCacheFolder(char16_t driveLetter, std::u16string* error) {
+  const std::u16string folder = Session().cacheFolder;
+  {
+    CacheClaim& claim = Claim();
+    std::lock_guard<std::mutex> lock(claim.mutex);
+    if (claim.marker == INVALID_HANDLE_VALUE || claim.folder != folder) {
+      HANDLE marker = LockMarker(folder);
+      if (marker == INVALID_HANDLE_VALUE) {
+        const std::u16string holder = HolderNamedIn(folder);
+        return Refuse(error,
+                      u"캐쉬 폴더를 다른 연결이 사용 중입니다" +
+                          (holder.empty() ? u"." : u" (" + holder + u").") +
+                          u" 다른 캐쉬 폴더를 지정하시기 바랍니다.",
+                      folder);
+      }
+      if (claim.marker != INVALID_HANDLE_VALUE) CloseHandle(claim.marker);
+      claim.marker = marker;
+      claim.folder = folder;
+    }
+    RewriteMarker(claim.marker, HolderLine(driveLetter));
+  }
+  return true;
+}
+
+void ReleaseCacheFolder() {
+  CacheClaim& claim = Claim();
+  std::lock_guard<std::mutex> lock(claim.mutex);
+  if (claim.marker == INVALID_HANDLE_VALUE) return;
+  RewriteMarker(claim.marker, "");
+  CloseHandle(claim.marker);
+  claim.marker = INVALID_HANDLE_VALUE;
+  claim.folder.clear();
 }
 
 void ResetForConnection() {
@@ -176,6 +302,7 @@ void ClearAfterUnmount() {
   TableRequest clear;
   CallTable(kClearAll, clear);
   WipeCacheFolder(false);
+  ReleaseCacheFolder();  // emptied: the next mount may have it
 }
 
 }  // namespace tessory

@@ -34,8 +34,23 @@ bool AdoptCacheFolder(const std::u16string& folder, std::u16string* error);
 // Not created here: AdoptCacheFolder creates it.
 std::u16string DefaultCacheFolder();
 
+// Claims the session's cache folder for this process's mount of
+// `driveLetter`. The claim (a lock on the folder's marker,
+// which names the drive that holds it) lasts until ReleaseCacheFolder or the
+// process's end: while it lasts, another process's claim is refused and its
+// wipes leave the folder alone, so a second mount can never empty what the
+// first has not sent yet. False, with the reason, the holder and the folder
+// in *error, when another process holds the folder. Call after
+// AdoptCacheFolder, before the wipe that starts a mount.
+bool ClaimCacheFolder(char16_t driveLetter, std::u16string* error);
+
+// Gives up this process's claim of its cache folder; nothing when it holds
+// none.
+void ReleaseCacheFolder();
+
 // Removes everything inside the session's cache folder except the marker,
-// and only when the folder carries the marker; empties the read cache's
+// and only when the folder carries the marker and no other process's mount
+// claims it (ClaimCacheFolder); empties the read cache's
 // folder beside it (fs/read/disk_cache.h) and starts that cache anew with
 // the session's readCacheBytes (off when the cache folder carries no
 // marker). `silent` is kept for the callers' sake; nothing is displayed

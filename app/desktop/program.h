@@ -24,6 +24,11 @@ bool ParseProgramArguments(const QStringList& arguments,
 // character, and the label font.
 void ApplyLook();
 
+// Qt's own Korean texts (qtbase_ko from the qt6-translations-l10n package),
+// so that the standard buttons and dialogs speak the program's language
+// whatever the locale. False when they are not installed.
+bool LoadQtTranslations();
+
 // The whole program (a QApplication exists); the exit status.
 int RunProgram();
 

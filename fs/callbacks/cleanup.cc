@@ -20,7 +20,9 @@
 #include "fs/upload/transfer_steps.h"
 #include "fs/upload/turns.h"
 #include "fs/upload/uploads.h"
+#include "platform/win32/error.h"
 #include "platform/win32/file.h"
+#include "platform/wininet/wininet.h"
 
 namespace tessory {
 namespace {
@@ -43,6 +45,26 @@ bool RemoveEmptyFolder(const std::u16string& path,
   return false;
 }
 
+// What a delete the NAS refused answers: 0 when the NAS has nothing of the
+// name any more, access denied when it still has it, -1 when it cannot
+// say (a connection that broke is dropped).
+int RefusedDeleteAnswer(const std::u16string& path, bool folder,
+                        PooledConnection* connection) {
+  if (!*connection || !FtpConnectionReady(connection->get())) {
+    connection->Close();
+    return -1;
+  }
+  DWORD kind = FTP_NAME_OTHER;
+  if (!FtpLookupNameW(connection->get(), path.c_str(), &kind)) {
+    if (!FtpConnectionReady(connection->get())) connection->Close();
+    return -1;
+  }
+  if (kind == FTP_NAME_ABSENT || (!folder && kind == FTP_NAME_NO_FILE)) {
+    return 0;
+  }
+  return -static_cast<int>(ERROR_ACCESS_DENIED);
+}
+
 // Removes the cache entry, then the NAS entry, of a deleted name.
 int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
   ForgetMadeEmptyUnder(path);
@@ -63,7 +85,8 @@ int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
       if (!treeGone) connection.Close();
     }
   } else if (local != 0) {
-    return 0;  // the cache entry stays, and so does the NAS entry
+    // The cache entry stays, and so does the NAS entry: the delete failed.
+    return local > 0 ? -local : -1;
   }
   if (Session().internetSession == nullptr) return 0;
   if (!removed) {
@@ -73,11 +96,20 @@ int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
                    ? FtpRemoveDirectoryW(connection.get(), path.c_str())
                    : FtpDeleteFileW(connection.get(), path.c_str())) != FALSE;
   }
-  // A refusal leaves the connection in step; one that broke is not kept.
-  connection.Return();
   // After a whole walk the folder is gone even when this last removal finds
   // nothing left to remove.
-  if (!removed && !treeGone) return 0;
+  if (!removed && !treeGone) {
+    // Refused: the name may be gone already (removed by another client),
+    // which is what was asked; otherwise the delete failed and says so.
+    const int answer =
+        RefusedDeleteAnswer(path, info->IsDirectory != 0, &connection);
+    if (answer != 0) {
+      connection.Return();
+      return answer;
+    }
+  }
+  // A refusal leaves the connection in step; one that broke is not kept.
+  connection.Return();
   // Gone with everything under it; the folder's listing needs no asking
   // again for that.
   Directories().EraseTree(path);
@@ -117,18 +149,20 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   // of the releases.
   std::optional<UploadTurn> turn(std::in_place, path);
   CleanupOrder order;
-  int32_t marker = 0;
   TableRequest request;
   request.path = path;
   request.fileInfo = info;
   request.cleanupOut = &order;
-  request.markerOut = &marker;
   bool sentAtFlush = false;
   request.sentAtFlushOut = &sentAtFlush;
   const uint64_t stopMark = StreamStopMark();
   const int released = CallTable(kReleaseHandle, request);
   const bool streamed = TakeAcceptedStream(path, stopMark);
-  const bool deleting = info->DeleteOnClose != 0 || marker == kCacheFileGone;
+  // Only a delete a program asked for removes the NAS file. A cache copy
+  // that is gone by now was moved by a rename of the name (or removed by
+  // another handle's delete): the NAS name is that rename's or that
+  // delete's to handle, never this release's.
+  const bool deleting = info->DeleteOnClose != 0;
 
   PendingEntry kept;
   if (released != 0 || streamed) {

@@ -111,7 +111,8 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
   if (IsRefusedImageProbe(name, desiredAccess, info)) return -1;
 
   std::u16string path;  // the listing's spelling of the name
-  RemoteEntry entry = LookupListed(name, &path);
+  bool unreachable = false;
+  RemoteEntry entry = LookupListed(name, &path, &unreachable);
   // Whether the NAS said that no file of the name is there, though a folder
   // of the name may be.
   bool perhapsFolder = false;
@@ -150,7 +151,9 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
         break;
       }
       default:
-        return -static_cast<int>(ERROR_FILE_NOT_FOUND);
+        // A NAS that could not be asked has not said that the name is
+        // absent: the program learns of a failure, not of a missing file.
+        return unreachable ? -1 : -static_cast<int>(ERROR_FILE_NOT_FOUND);
     }
   }
   if (creationDisposition == CREATE_NEW) {
@@ -183,8 +186,11 @@ int OpenDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
                     info);
   }
   std::u16string path;
-  RemoteEntry entry = LookupListed(name, &path);
-  if (IsBlank(entry)) return -static_cast<int>(ERROR_FILE_NOT_FOUND);
+  bool unreachable = false;
+  RemoteEntry entry = LookupListed(name, &path, &unreachable);
+  if (IsBlank(entry)) {
+    return unreachable ? -1 : -static_cast<int>(ERROR_FILE_NOT_FOUND);
+  }
   if (!IsFolder(entry)) return -static_cast<int>(ERROR_INVALID_FUNCTION);
   TableRequest request;
   request.path = path;

@@ -76,6 +76,11 @@ int CreateDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO /*info*/) {
   // when it was made here.
   const std::u16string local = MakeCacheFilePath(path);
   const bool madeLocally = CreateDirectoryW(local.c_str(), nullptr) != FALSE;
+  // A name too long for the cache folder could not be used through the
+  // drive either: refused as too long, not made on the NAS.
+  if (!madeLocally && GetLastError() == ERROR_FILENAME_EXCED_RANGE) {
+    return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+  }
 
   if (Session().internetSession == nullptr) return -1;
   PooledConnection connection = OpenFtpConnection();

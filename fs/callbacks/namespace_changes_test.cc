@@ -143,6 +143,55 @@ TEST_F(NamespaceChangesTest, ARefusedRenameNeverCarriesAnotherFilesCacheCopy) {
             (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// A handle of a name that a rename moves away may end after the rename has
+// moved its cache copy (the kernel's release of a closed file comes late,
+// and a program renames a file right after closing it or setting its time):
+// it ends without touching the NAS, whose name is the rename's.
+TEST_F(NamespaceChangesTest, AHandleEndedAfterItsNameMovedDeletesNothing) {
+  enum class Use { kRead, kWriteAndFlush, kSetTime };
+  struct Case {
+    const char* name;
+    Use use;
+    const char* content;  // on the NAS under the new name afterwards
+  };
+  const Case cases[] = {
+      {"read", Use::kRead, "before"},
+      {"written", Use::kWriteAndFlush, "written and flushed"},
+      {"timed", Use::kSetTime, "before"},
+  };
+  for (const Case& c : cases) {
+    server_->PutFile(std::string(".") + c.name + ".tmp", "before");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = std::string(".") + c.name + ".tmp";
+    const std::string to = std::string(c.name) + ".txt";
+    const std::u16string fromName = u"\\" + Utf8ToUtf16(from);
+    const std::u16string toName = u"\\" + Utf8ToUtf16(to);
+    const int deletesBefore = Commands("DELE");
+
+    DOKAN_FILE_INFO info{};
+    if (c.use == Use::kWriteAndFlush) {
+      ASSERT_EQ(Open(fromName, GENERIC_WRITE, OPEN_EXISTING, &info), 0);
+      ASSERT_EQ(Write(fromName, &info, 0, c.content), 0);
+      ASSERT_EQ(FlushFileBuffers(fromName.c_str(), &info), 0);
+    } else if (c.use == Use::kSetTime) {
+      ASSERT_EQ(Open(fromName, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, &info), 0);
+      FILETIME time{0x5d2a0000, 0x01d9a000};
+      ASSERT_EQ(SetFileTime(fromName.c_str(), nullptr, nullptr, &time, &info),
+                0);
+    } else {
+      ASSERT_EQ(Open(fromName, GENERIC_READ, OPEN_EXISTING, &info), 0);
+    }
+    ASSERT_EQ(Rename(fromName, toName, TRUE), 0);
+    Close(fromName, &info);
+
+    EXPECT_EQ(Commands("DELE"), deletesBefore);
+    EXPECT_EQ(server_->ReadFile(to), c.content);
+    EXPECT_FALSE(server_->Exists(from));
+  }
+}
+
 TEST_F(NamespaceChangesTest, DeletesOfFilesAndEmptyFoldersAreApproved) {
   server_->PutFolder("empty");
   server_->PutFolder("full");

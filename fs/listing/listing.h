@@ -40,7 +40,10 @@ NasName AskNasAbout(const std::u16string& path);
 // DirectoryCache Lookup that first lists, top-down, every folder above
 // `path` that has not been listed since the mount, so that a name opened
 // directly (without its folder having been listed) is found. Folders already
-// listed are not listed again. Names match exactly, as in Lookup.
-RemoteEntry LookupListed(const std::u16string& path, std::u16string* canonical);
+// listed are not listed again. Names match exactly, as in Lookup. A blank
+// entry with *unreachable set (when given) means that a folder on the way
+// could not be listed: the NAS did not say that the name is absent.
+RemoteEntry LookupListed(const std::u16string& path, std::u16string* canonical,
+                         bool* unreachable = nullptr);
 
 }  // namespace tessory

@@ -24,6 +24,16 @@ int DeleteLocal(TableRequest& request) {
                   (attributes != INVALID_FILE_ATTRIBUTES &&
                    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
   }
+  // A file's read-only attribute (its mode without write bits) never keeps
+  // it from being deleted: a name goes with its folder's permission.
+  if (!isDirectory) {
+    const DWORD attributes = GetFileAttributesW(cachePath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetFileAttributesW(cachePath.c_str(),
+                         attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+  }
   const bool removed = isDirectory ? RemoveDirectoryW(cachePath.c_str())
                                    : DeleteFileW(cachePath.c_str());
   const int error = removed ? 0 : LastErrorCode();

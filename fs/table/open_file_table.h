@@ -47,7 +47,6 @@ constexpr int kWholeFileReply = 76;
 constexpr int kMergedReply = 77;
 constexpr int kRemoteTreeReply = -128;
 constexpr int kBackwardReadReply = 102;
-constexpr int kCacheFileGone = 21879;
 
 // One change of a file's content made through a handle, in the order made:
 // a write of `length` bytes at `offset`, or a new end of file at `offset`.
@@ -204,7 +203,6 @@ struct TableRequest {
   int64_t remoteSize = -1;  // LocalView: the NAS's size of the file
   HandleSnapshot* snapshotOut = nullptr;
   CleanupOrder* cleanupOut = nullptr;
-  int32_t* markerOut = nullptr;
   bool* movedOut = nullptr;  // RenameLocal: a cache copy was moved
   LocalView* viewOut = nullptr;
   uint64_t writerId = 0;  // UploadDone: the CleanupOrder's writerId

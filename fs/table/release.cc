@@ -37,17 +37,6 @@ int OrderUpload(OpenFileRecord& record, const HandleRecord& handle,
   return handle.wholeFile ? kWholeFileReply : kMergedReply;
 }
 
-void MarkIfCacheCopyGone(const OpenFileRecord& record, int32_t* markerOut) {
-  if (!IsNewerWindows()) return;
-  HANDLE probe = CreateFileW(record.cachePath.c_str(), GENERIC_READ, 0, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-  if (probe != INVALID_HANDLE_VALUE) {
-    CloseHandle(probe);
-  } else if (GetLastError() == ERROR_FILE_NOT_FOUND && markerOut != nullptr) {
-    *markerOut = kCacheFileGone;
-  }
-}
-
 }  // namespace
 
 int ReleaseHandle(TableRequest& request) {
@@ -85,7 +74,6 @@ int ReleaseHandle(TableRequest& request) {
     }
     RemoveHandle(*record, handle);
   }
-  MarkIfCacheCopyGone(*record, request.markerOut);
   return result;
 }
 

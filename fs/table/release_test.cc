@@ -1,4 +1,4 @@
-// ReleaseHandle: which upload Cleanup must run, the marker, the caches.
+// ReleaseHandle: which upload Cleanup must run, and the caches.
 #include <filesystem>
 
 #include "fs/listing/directory_cache.h"
@@ -7,8 +7,6 @@
 
 namespace tessory {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST_F(TableTest, ReleaseRepliesByDispositionAndWrites) {
   struct Case {
@@ -93,37 +91,11 @@ TEST_F(TableTest, DeleteOnCloseUploadsNothingButStillDropsTheChunks) {
   EXPECT_FALSE(View(u"/d", 10).wholeFile);
 }
 
-TEST_F(TableTest, CacheFileGoneMarkerOnNewerWindowsOnly) {
-  struct Case {
-    DWORD major, minor;
-    bool removeCopy;
-    int32_t marker;
-  };
-  const Case cases[] = {
-      {6, 2, true, kCacheFileGone},
-      {6, 2, false, 0},
-      {6, 1, true, 0},
-      {10, 0, true, 0},  // major and minor tested alone: 0 < 2
-  };
-  for (const Case& c : cases) {
-    SetReportedWindowsVersion(c.major, c.minor);
-    DOKAN_FILE_INFO info{};
-    ASSERT_EQ(Open(u"/m", GENERIC_READ, OPEN_EXISTING, &info), 0);
-    if (c.removeCopy) fs::remove(Local("/m"));
-    int32_t marker = 0;
-    EXPECT_EQ(Release(u"/m", &info, nullptr, &marker), 0);
-    EXPECT_EQ(marker, c.marker) << c.major << "." << c.minor;
-    ResetForConnection();
-  }
-}
-
 TEST_F(TableTest, ReleaseOfAnUnknownPathOrHandleAnswersZero) {
   DOKAN_FILE_INFO info{};
-  int32_t marker = 0;
-  EXPECT_EQ(Release(u"/never", &info, nullptr, &marker), 0);
-  EXPECT_EQ(marker, 0);
+  EXPECT_EQ(Release(u"/never", &info), 0);
 
-  // A known path, another Context: only the marker rule applies.
+  // A known path, another Context: nothing of the path's handles changes.
   DOKAN_FILE_INFO opened{};
   ASSERT_EQ(Open(u"/k", GENERIC_WRITE, OPEN_EXISTING, &opened), 0);
   ASSERT_EQ(Write(u"/k", &opened, 0, "x"), 0);

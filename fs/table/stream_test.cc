@@ -60,12 +60,10 @@ class StreamTableTest : public DriveTest {
   int Release() {
     CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(info_.Context)));
     CleanupOrder order;
-    int32_t marker = 0;
     TableRequest request;
     request.path = kPath;
     request.fileInfo = &info_;
     request.cleanupOut = &order;
-    request.markerOut = &marker;
     return CallTable(kReleaseHandle, request);
   }
 

@@ -87,15 +87,13 @@ class TableTest : public ::testing::Test {
 
   // As Cleanup does it: the cache handle is closed first.
   static int Release(const std::u16string& path, DOKAN_FILE_INFO* info,
-                     CleanupOrder* order = nullptr, int32_t* marker = nullptr) {
+                     CleanupOrder* order = nullptr) {
     CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(info->Context)));
     CleanupOrder ignoredOrder;
-    int32_t ignoredMarker = 0;
     TableRequest request;
     request.path = path;
     request.fileInfo = info;
     request.cleanupOut = order != nullptr ? order : &ignoredOrder;
-    request.markerOut = marker != nullptr ? marker : &ignoredMarker;
     const int result = CallTable(kReleaseHandle, request);
     info->Context = 0;
     return result;

@@ -26,9 +26,15 @@ int WholeFileUpload(const std::u16string& path, uint64_t writerId) {
   const bool madeEmpty = TakeMadeEmpty(path);
   const RemoteEntry listed = Directories().Lookup(path, nullptr);
   int64_t size = -1;
+  // A store straight to the name that is cut off (the link, or this
+  // process, ends mid-transfer) leaves a part of the file under its name:
+  // its whole content is kept first, so that the next connect sends it
+  // again if this upload never reports back. Where it cannot be kept, the
+  // temporary name's road is taken.
   const UploadRoad road =
       madeEmpty && !IsFolder(listed) && EntrySize(listed) == 0 &&
-              SizeOf(cache.get(), &size) && size <= kStraightUploadMaxBytes
+              SizeOf(cache.get(), &size) && size <= kStraightUploadMaxBytes &&
+              KeepWhole(path, cache.get())
           ? UploadRoad::kStraight
           : UploadRoad::kThroughTempName;
   // An old stream of the name that is still closing could land after us.
