@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <optional>
@@ -36,7 +37,9 @@ int RunCli(int argc, char** argv) {
   std::string error;
   if (!ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
                         &options, &error)) {
-    std::cerr << "tessory-cli: " << error << "\n" << UsageText(options.command);
+    // The reason and where to read more: the whole usage would push the
+    // reason off the screen.
+    std::cerr << "tessory-cli: " << error << "\n" << UsageHint(options.command);
     return 2;
   }
   const char16_t letter = static_cast<char16_t>(options.driveLetter);
@@ -75,6 +78,7 @@ int RunCli(int argc, char** argv) {
     plan.mountRoot = Utf8ToUtf16(options.mountRoot);
     plan.configPath = options.configPath;
     plan.autoStart = options.autoStart;
+    plan.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     return RunConnect(plan, std::cout, std::cerr, WaitForStopSignal);
   }
   MountPlan plan;
@@ -86,7 +90,7 @@ int RunCli(int argc, char** argv) {
   plan.utf8 = options.utf8;
   plan.cacheFolder = Utf8ToUtf16(options.cacheFolder);
   plan.mountRoot = Utf8ToUtf16(options.mountRoot);
-  StatusPrinter status(std::cout);
+  StatusPrinter status(std::cout, isatty(STDOUT_FILENO) == 1);
   return RunMount(plan, status, std::cerr, WaitForStopSignal);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,6 +121,8 @@ class CliMountTest : public ::testing::Test {
     ASSERT_TRUE(cli_);
     EXPECT_EQ(cli_->Wait(20000), 0) << cli_->Errors();
     EXPECT_FALSE(IsMountPoint(MountFolder()));
+    // The mount made the drive's folder and its root: both went with it.
+    EXPECT_FALSE(stdfs::exists(MountRoot()));
   }
 
   // The names in the cache folder (the program's marker aside).
@@ -374,6 +377,99 @@ TEST_F(CliMountTest, PasswordLeavesTheEnvironment) {
   Unmount();
 }
 
+// `text` shows in `output()` within `milliseconds`.
+bool SoonShows(const std::function<std::string()>& output,
+               const std::string& text, int milliseconds = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(milliseconds);
+  while (output().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// Into a file or a pipe, an upload is one line, once the server has the
+// file: not a line per percentage.
+TEST_F(CliMountTest, AnUploadIsOneLineOnceTheServerHasTheFile) {
+  const std::string local = dir_.Sub("big.bin");
+  testing::WriteFileBytes(local, testing::PatternBytes(3000000, 5));
+  ASSERT_TRUE(Mount());
+  int status = -1;
+  Shell("cp " + Quoted(local) + " " + Quoted(OnDrive("big.bin")), &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(SoonShows([&] { return cli_->Output(); },
+                        "업로드: /big.bin (100%) 3000000 bytes\n"))
+      << cli_->Output();
+  Unmount();
+  EXPECT_EQ(Occurrences(cli_->Output(), "/big.bin"), 1u) << cli_->Output();
+}
+
+// On a terminal the upload's line is rewritten in place as the bytes go,
+// and reaches 100% only with the server's confirmation.
+TEST_F(CliMountTest, OnATerminalAnUploadIsOneLineRewrittenInPlace) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  const std::string local = dir_.Sub("big.bin");
+  testing::WriteFileBytes(local, testing::PatternBytes(3000000, 5));
+  cli_ = std::make_unique<CliProcess>(MountArguments("utf-8", server_->port()),
+                                      WithPassword(kFtpTestPassword),
+                                      dir_.path(), terminal.Fd());
+  const auto output = [&] { return terminal.Output(); };
+  ASSERT_TRUE(SoonShows(output, "서버에 정상연결 됨")) << cli_->Errors();
+  int status = -1;
+  Shell("cp " + Quoted(local) + " " + Quoted(OnDrive("big.bin")), &status);
+  ASSERT_EQ(status, 0);
+  const std::string done = "(100%) 3000000 bytes\n";
+  ASSERT_TRUE(SoonShows(output, done)) << output();
+  Unmount();
+  // From the first progress text to the confirmation: one line, rewritten,
+  // at 99% with every byte sent until the server said it has them.
+  const std::string text = output();
+  const size_t first = text.find("\r\x1b[K업로드: /big.bin (");
+  ASSERT_NE(first, std::string::npos) << text;
+  const std::string line = text.substr(first, text.find(done) - first);
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_NE(line.find("(99%) 3000000 bytes\r\x1b[K"), std::string::npos)
+      << line;
+  EXPECT_EQ(line.find("(100%)"), std::string::npos) << line;
+  EXPECT_EQ(Occurrences(text, done), 1u);
+}
+
+// The NAS stops answering while mounted, then answers again: one line for
+// each, however many calls fail meanwhile.
+TEST_F(CliMountTest, TheNasGoingAndComingBackIsOneLineEach) {
+  const std::string gone = "NAS가 응답하지 않습니다";
+  const std::string back = "NAS가 다시 응답합니다";
+  server_->PutFile("a/x.txt", "a");
+  server_->PutFile("b/x.txt", "b");
+  ASSERT_TRUE(Mount());
+  server_->Stop();
+  int status = -1;
+  Shell("cat " + Quoted(OnDrive("a/x.txt")) + " 2>/dev/null", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(SoonShows([&] { return cli_->Output(); }, gone))
+      << cli_->Output();
+  Shell("ls " + Quoted(OnDrive("b")) + " 2>/dev/null", &status);
+  EXPECT_NE(status, 0);
+  ASSERT_TRUE(server_->Start());
+  EXPECT_EQ(Shell("cat " + Quoted(OnDrive("b/x.txt"))), "b");
+  EXPECT_TRUE(SoonShows([&] { return cli_->Output(); }, back))
+      << cli_->Output();
+  Unmount();
+  EXPECT_EQ(Occurrences(cli_->Output(), gone), 1u) << cli_->Output();
+  EXPECT_EQ(Occurrences(cli_->Output(), back), 1u) << cli_->Output();
+}
+
 class CliRefusalTest : public CliMountTest {
  protected:
   // A cache folder of the program's from an earlier run, with a file in it.
@@ -430,6 +526,28 @@ TEST_F(CliRefusalTest, CacheFolderThatIsNotTheProgramsOwn) {
       "Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 경로에 "
       "폴더가 존재하는 확인하시기 바랍니다.\n" +
           arguments[10]);
+}
+
+// The default cache folder cannot be made (~/.local is a file): the message
+// says so and names the folder, instead of asking for an absolute path.
+TEST_F(CliRefusalTest, DefaultCacheFolderThatCannotBeMade) {
+  const std::string home = dir_.Sub("home");
+  stdfs::create_directories(home);
+  testing::WriteFileBytes(home + "/.local", "a file, not a folder");
+  std::vector<std::string> arguments = MountArguments("utf-8", server_->port());
+  arguments.erase(arguments.begin() + 9, arguments.begin() + 11);  // --cache
+  std::vector<std::string> environment = WithPassword(kFtpTestPassword);
+  environment.push_back("HOME=" + home);
+  environment.push_back("XDG_DATA_HOME=");
+  environment.push_back("XDG_CONFIG_HOME=" + dir_.Sub("config"));
+  ExpectRefused(
+      arguments, environment,
+      "Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 경로에 "
+      "폴더가 존재하는 확인하시기 바랍니다.\n" +
+          home + "/.local/share/Tessory_Cache");
+  std::string out, err;
+  RunCliToEnd(arguments, environment, dir_.path(), &out, &err);
+  EXPECT_EQ(err.find("절대 경로"), std::string::npos) << err;
 }
 
 TEST_F(CliRefusalTest, DriveLetterInUse) {

@@ -34,16 +34,35 @@ TEST(CliTest, EveryCommandExplainsItselfAndTheUsageNamesThemAll) {
 
   ASSERT_EQ(RunCliToEnd({"--version"}, {}, dir.path(), &out, &err), 0) << err;
   EXPECT_EQ(out.rfind("tessory-cli ", 0), 0u) << out;
+}
 
-  // A line it does not accept: 2, the reason, and the command's usage.
-  EXPECT_EQ(RunCliToEnd({"unmount", "--drive=C"}, {}, dir.path(), &out, &err),
-            2);
-  EXPECT_EQ(out, "");
-  EXPECT_NE(err.find("--drive"), std::string::npos) << err;
-  EXPECT_NE(err.find("usage:\n  tessory-cli unmount"), std::string::npos)
-      << err;
-  EXPECT_EQ(RunCliToEnd({}, {}, dir.path(), &out, &err), 2);
-  EXPECT_NE(err.find(usage), std::string::npos) << err;
+// A line it does not accept: 2, the reason on one line, and where to look on
+// the next; not the usage, which would push the reason off the screen.
+TEST(CliTest, AnUnacceptedLineSaysWhyAndWhereToLook) {
+  testing::TempDir dir("cli-usage-error");
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* reason;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {{"unmount", "--drive=C"}, "--drive", "tessory-cli unmount --help"},
+      {{"mount", "--drive", "X"}, "--server", "tessory-cli mount --help"},
+      {{"discard"}, "path", "tessory-cli discard --help"},
+      {{}, "command", "tessory-cli --help"},
+      {{"frobnicate"}, "frobnicate", "tessory-cli --help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hint);
+    std::string out, err;
+    EXPECT_EQ(RunCliToEnd(c.arguments, {}, dir.path(), &out, &err), 2);
+    EXPECT_EQ(out, "");
+    const size_t newline = err.find('\n');
+    ASSERT_NE(newline, std::string::npos) << err;
+    EXPECT_EQ(err.rfind("tessory-cli: ", 0), 0u) << err;
+    EXPECT_NE(err.substr(0, newline).find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(err.substr(newline + 1), "see: " + std::string(c.hint) + "\n");
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "app/cli_test_support.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -56,10 +59,19 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments,
   for (std::string& word : argv) argvPointers.push_back(word.data());
   argvPointers.push_back(nullptr);
 
+  // A variable the test sets replaces the inherited one: the first of two
+  // entries of one name is the one getenv finds.
+  auto setByTest = [&environment](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& own : environment) {
+      if (own.rfind(name, 0) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
-    if (text.rfind("TESSORY_PASSWORD=", 0) == 0) continue;
+    if (text.rfind("TESSORY_PASSWORD=", 0) == 0 || setByTest(text)) continue;
     env.push_back(text);
   }
   env.insert(env.end(), environment.begin(), environment.end());
@@ -125,6 +137,48 @@ void CliProcess::Signal(int signal) {
 
 std::string CliProcess::Output() const { return ReadAll(outPath_); }
 std::string CliProcess::Errors() const { return ReadAll(errPath_); }
+
+Terminal::Terminal() {
+  controller_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller_ < 0 || grantpt(controller_) != 0 ||
+      unlockpt(controller_) != 0) {
+    return;
+  }
+  const char* name = ptsname(controller_);
+  if (name == nullptr) return;
+  terminal_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal_ < 0) return;
+  termios mode{};
+  tcgetattr(terminal_, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(terminal_, TCSANOW, &mode);
+  reader_ = std::thread([this] { Read(); });
+}
+
+Terminal::~Terminal() {
+  stopping_ = true;
+  if (reader_.joinable()) reader_.join();
+  if (terminal_ >= 0) close(terminal_);
+  if (controller_ >= 0) close(controller_);
+}
+
+void Terminal::Read() {
+  char buffer[4096];
+  while (!stopping_) {
+    pollfd ready{controller_, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    const ssize_t got = read(controller_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    output_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::string Terminal::Output() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return output_;
+}
 
 int RunCliToEnd(const std::vector<std::string>& arguments,
                 const std::vector<std::string>& environment,

@@ -2,13 +2,17 @@
 // run against its mount.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessory::cli {
 
 // tessory-cli started in the background with `arguments` and, added to the
-// environment, `environment` ("NAME=value"). Its standard output and error
+// environment (in place of inherited variables of the same names),
+// `environment` ("NAME=value"). Its standard output and error
 // go to files of `folder`; with `outputFd` at 0 or more, its standard output
 // is that descriptor instead (Output() is then empty). The destructor stops
 // it (SIGTERM, then SIGKILL) and reaps it.
@@ -35,6 +39,31 @@ class CliProcess final {
   int status_ = -1;
   std::string outPath_;
   std::string errPath_;
+};
+
+// A pseudo-terminal for a program's output: Fd() is its terminal side (raw:
+// what is written arrives as it is), and what is written there is collected
+// by a reading thread of its own, so that the writer never waits.
+class Terminal final {
+ public:
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool ok() const { return terminal_ >= 0; }
+  int Fd() const { return terminal_; }
+  std::string Output() const;  // everything written so far
+
+ private:
+  void Read();
+
+  int controller_ = -1;
+  int terminal_ = -1;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;  // guards output_
+  std::string output_;
+  std::thread reader_;
 };
 
 // Runs tessory-cli to its end (at most `milliseconds`); answers the exit

@@ -39,6 +39,16 @@ constexpr char kValueForms[] =
     "An option's value follows it or comes after '=': --drive X, "
     "--drive=X.\n";
 
+struct CommandName {
+  Command command;
+  const char* name;
+};
+constexpr CommandName kCommandNames[] = {{Command::kMount, "mount"},
+                                         {Command::kConnect, "connect"},
+                                         {Command::kUnmount, "unmount"},
+                                         {Command::kPending, "pending"},
+                                         {Command::kDiscard, "discard"}};
+
 std::string Usage(const char* synopsis, const std::string& text) {
   return std::string("usage:\n  ") + synopsis + text + kValueForms;
 }
@@ -109,6 +119,15 @@ std::string UsageText(Command command) {
          "  discard  give one of them up\n"
          "The password comes from TESSORY_PASSWORD, else the first line of\n"
          "--password-file, else a prompt on the terminal.\n";
+}
+
+std::string UsageHint(Command command) {
+  for (const CommandName& entry : kCommandNames) {
+    if (entry.command == command) {
+      return std::string("see: tessory-cli ") + entry.name + " --help\n";
+    }
+  }
+  return "see: tessory-cli --help\n";
 }
 
 std::string VersionText() {

@@ -12,6 +12,11 @@ namespace tessory::cli {
 // kHelp (or kVersion): the whole usage, naming every command.
 std::string UsageText(Command command = Command::kHelp);
 
+// The line that follows the reason for a command line tessory-cli did not
+// accept: where the usage of `command` is (kHelp: the whole usage), newline
+// included.
+std::string UsageHint(Command command);
+
 // The line `tessory-cli --version` prints, newline included.
 std::string VersionText();
 

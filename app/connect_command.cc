@@ -1,5 +1,6 @@
 #include "app/connect_command.h"
 
+#include "app/cache_folder.h"
 #include "app/connect_printer.h"
 #include "connect/connection_controller.h"
 #include "connect/drive_settings.h"
@@ -41,11 +42,10 @@ int RunConnect(const ConnectPlan& plan, std::ostream& out, std::ostream& errors,
   inputs.user = plan.user;
   inputs.password = plan.password;
   inputs.driveLetter = plan.driveLetter;
-  inputs.cacheFolder =
-      plan.cacheFolder.empty() ? DefaultCacheFolder() : plan.cacheFolder;
+  inputs.cacheFolder = CacheFolderToUse(plan.cacheFolder);
   inputs.drive = drive;
 
-  ConnectPrinter printer(out, errors);
+  ConnectPrinter printer(out, errors, plan.outputIsTerminal);
   bool mounted = false;
   {
     ConnectionController controller(config, printer);

@@ -17,6 +17,7 @@ struct ConnectPlan {
   std::u16string mountRoot;    // empty: the drive host's default
   std::string configPath;      // empty: DefaultConfigPath(), may be missing
   bool autoStart = false;
+  bool outputIsTerminal = false;  // uploads' lines are rewritten in place
 };
 
 // Reads the DDNS service's settings, then runs one attempt of the

@@ -1,5 +1,6 @@
 #include "app/mount_controller.h"
 
+#include "app/cache_folder.h"
 #include "connect/connect_error.h"
 #include "connect/drive_mount.h"
 #include "connect/drive_settings.h"
@@ -65,9 +66,7 @@ bool Prepare(const MountPlan& plan, std::ostream& errors) {
   FillSession(plan);
   ApplyDriveSettings(drive);
   std::u16string error;
-  const std::u16string folder =
-      plan.cacheFolder.empty() ? DefaultCacheFolder() : plan.cacheFolder;
-  if (!AdoptCacheFolder(folder, &error) ||
+  if (!AdoptCacheFolder(CacheFolderToUse(plan.cacheFolder), &error) ||
       !ClaimCacheFolder(plan.driveLetter, &error)) {
     errors << Text(error) << std::endl;
     return false;

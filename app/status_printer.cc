@@ -1,26 +1,13 @@
 #include "app/status_printer.h"
 
+#include "connect/connection_listener.h"
 #include "fs/session/mount_session.h"
 #include "fs/upload/pending_uploads.h"
 #include "platform/win32/text.h"
 
 namespace tessory::cli {
-namespace {
-
-std::string ProgressLine(const TransferProgressValues& progress) {
-  int percent = 0;
-  if (progress.total > 0) {
-    percent = static_cast<int>(static_cast<double>(progress.sent) /
-                               static_cast<double>(progress.total) * 100.0);
-  }
-  return "업로드: " + Utf16ToUtf8(progress.path) + " (" +
-         std::to_string(percent) + "%)";
-}
-
-}  // namespace
-
-StatusPrinter::StatusPrinter(std::ostream& out)
-    : out_(out), thread_([this] { Run(); }) {}
+StatusPrinter::StatusPrinter(std::ostream& out, bool terminal)
+    : out_(out), uploads_(terminal), thread_([this] { Run(); }) {}
 
 StatusPrinter::~StatusPrinter() {
   {
@@ -34,7 +21,7 @@ StatusPrinter::~StatusPrinter() {
 void StatusPrinter::Print(const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Item{false, 0, line});
+    queue_.push_back(Item{false, 0, 0, line});
   }
   wake_.notify_all();
 }
@@ -44,10 +31,10 @@ void StatusPrinter::Flush() {
   idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
-void StatusPrinter::PostMessage(uint32_t message, uintptr_t, intptr_t) {
+void StatusPrinter::PostMessage(uint32_t message, uintptr_t wParam, intptr_t) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Item{true, message, {}});
+    queue_.push_back(Item{true, message, wParam, {}});
   }
   wake_.notify_all();
 }
@@ -70,17 +57,28 @@ void StatusPrinter::Run() {
 
 void StatusPrinter::Handle(const Item& item) {
   if (!item.isMessage) {
-    out_ << item.line << std::endl;
+    out_ << uploads_.BeforeOtherLine() << item.line << std::endl;
     return;
   }
   if (item.message == WM_TRANSFER_PROGRESS) {
     // The values are read when the message is handled, as the dialog does.
-    std::string line = ProgressLine(Progress().Get());
-    if (line != lastProgress_) out_ << line << std::endl;
-    lastProgress_ = line;
+    const TransferProgressValues progress = Progress().Get();
+    const std::string text = uploads_.Progress(Utf16ToUtf8(progress.path),
+                                               progress.total, progress.sent);
+    if (!text.empty()) out_ << text << std::flush;
+  } else if (item.message == WM_UPLOAD_CONFIRMED) {
+    for (const ConfirmedUpload& upload : TakeConfirmedUploads()) {
+      out_ << uploads_.Confirmed(Utf16ToUtf8(upload.path), upload.size)
+           << std::flush;
+    }
+  } else if (item.message == WM_NAS_ANSWERS) {
+    out_ << uploads_.BeforeOtherLine()
+         << Utf16ToUtf8(item.wParam != 0 ? kNasAnswersAgain : kNasNotAnswering)
+         << std::endl;
   } else if (item.message == WM_UPLOAD_FAILED) {
     for (const UploadFailure& failure : TakeUploadFailures()) {
-      out_ << Utf16ToUtf8(UploadFailureText(failure)) << std::endl;
+      out_ << uploads_.BeforeOtherLine()
+           << Utf16ToUtf8(UploadFailureText(failure)) << std::endl;
     }
   }
 }

@@ -1,7 +1,8 @@
 // The command line's stand-in for the dialog: prints the status texts, and
 // the messages the engine's threads post (upload progress, failed uploads),
-// one line each, on a printing thread of its own so that a poster never
-// waits for the terminal.
+// on a printing thread of its own so that a poster never waits for the
+// terminal. Uploads are shown as app/upload_lines.h says; every other text
+// is a line of its own.
 #pragma once
 
 #include <condition_variable>
@@ -12,14 +13,16 @@
 #include <string>
 #include <thread>
 
+#include "app/upload_lines.h"
 #include "fs/session/messages.h"
 
 namespace tessory::cli {
 
 class StatusPrinter final : public MessageSink {
  public:
-  // Lines go to `out`, which must outlive the printer.
-  explicit StatusPrinter(std::ostream& out);
+  // Lines go to `out`, which must outlive the printer; `terminal`: `out` is
+  // a terminal, where an upload's line is rewritten in place.
+  StatusPrinter(std::ostream& out, bool terminal);
   ~StatusPrinter() override;  // prints what is queued, then ends the thread
   StatusPrinter(const StatusPrinter&) = delete;
   StatusPrinter& operator=(const StatusPrinter&) = delete;
@@ -36,6 +39,7 @@ class StatusPrinter final : public MessageSink {
   struct Item {
     bool isMessage = false;
     uint32_t message = 0;
+    uintptr_t wParam = 0;
     std::string line;
   };
   void Run();
@@ -50,9 +54,8 @@ class StatusPrinter final : public MessageSink {
   std::deque<Item> queue_;
   bool stopping_ = false;
   bool busy_ = false;
-  // Printing thread only: the last progress line, so that unchanged
-  // percentages are not printed again.
-  std::string lastProgress_;
+  // Printing thread only.
+  UploadLines uploads_;
   std::thread thread_;
 };
 

@@ -354,6 +354,17 @@ void ConnectionController::PostMessage(uint32_t message, uintptr_t wParam,
     case WM_UPLOAD_FAILED:
       Post([this] { OnUploadFailed(); });
       break;
+    case WM_UPLOAD_CONFIRMED:
+      Post([this] {
+        for (const ConfirmedUpload& upload : TakeConfirmedUploads()) {
+          listener_.ShowUploadConfirmed(upload.path, upload.size);
+        }
+      });
+      break;
+    case WM_NAS_ANSWERS:
+      Post(
+          [this, answers = wParam != 0] { listener_.ShowNasAnswers(answers); });
+      break;
     default:
       break;
   }

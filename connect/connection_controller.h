@@ -88,8 +88,8 @@ class ConnectionController final : public MessageSink {
   int lastError() const;
 
   // The session's dialogWindow while the controller lives: WM_CONNECT_FAILED
-  // (wParam: the code), WM_TRANSFER_PROGRESS and WM_UPLOAD_FAILED. Any
-  // thread; queues and returns.
+  // (wParam: the code), WM_TRANSFER_PROGRESS, WM_UPLOAD_FAILED,
+  // WM_UPLOAD_CONFIRMED and WM_NAS_ANSWERS. Any thread; queues and returns.
   void PostMessage(uint32_t message, uintptr_t wParam,
                    intptr_t lParam) override;
 

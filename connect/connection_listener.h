@@ -3,6 +3,7 @@
 // may be used, the progress of an upload and the drive that appeared.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tessory {
@@ -12,6 +13,12 @@ inline constexpr char16_t kStatusNotConnected[] = u"서버에 연결되지 않�
 inline constexpr char16_t kStatusConnecting[] = u"서버와 연결 중";
 inline constexpr char16_t kStatusConnected[] = u"서버에 정상연결 됨";
 inline constexpr char16_t kStatusDisconnecting[] = u"서버와 연결종료 중";
+
+// What a front end shows when the mounted drive finds the NAS gone, and back.
+inline constexpr char16_t kNasNotAnswering[] =
+    u"NAS가 응답하지 않습니다: 다시 응답할 때까지 드라이브의 파일을 쓸 수 "
+    u"없습니다";
+inline constexpr char16_t kNasAnswersAgain[] = u"NAS가 다시 응답합니다";
 
 // The input messages of the connect step.
 inline constexpr char16_t kEnterHostLabel[] = u"FTP 서버 URL을 입력하세요";
@@ -44,6 +51,15 @@ class ConnectionListener {
   // An upload did not reach the NAS (the text says whether its content was
   // kept to be sent again).
   virtual void ShowUploadFailure(const std::u16string& text) = 0;
+  // The server confirmed an upload whole: `file` is its remote path,
+  // `size` its bytes (-1: not known). Nothing by default: a front end with
+  // a progress bar has shown the bytes already.
+  virtual void ShowUploadConfirmed(const std::u16string& /*file*/,
+                                   int64_t /*size*/) {}
+  // While mounted, the drive found the NAS not answering (false), or
+  // answering again (true); each is told once per change. Nothing by
+  // default.
+  virtual void ShowNasAnswers(bool /*answers*/) {}
   // The drive appeared; `folder` is the mount folder of its letter. A
   // windowed front end opens a file manager on it when `openFolderWindow`
   // (false in auto-start mode).

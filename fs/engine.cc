@@ -293,6 +293,7 @@ void ResetForConnection() {
   ForgetMadeEmptyUnder(u"/");
   // Logins of an earlier connection never serve this one.
   Connections().Empty();
+  ForgetNasAnswers();
 }
 
 void ClearAfterUnmount() {

@@ -99,8 +99,4 @@ int GetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
   return -1;
 }
 
-int SetFileSecurity(LPCWSTR, ULONG*, void*, ULONG, PDOKAN_FILE_INFO) {
-  return 0;  // the descriptor is dropped
-}
-
 }  // namespace tessory

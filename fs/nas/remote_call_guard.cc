@@ -160,7 +160,10 @@ GuardRequest* NewRequest(GuardKind kind) {
 InternetHandle GuardedLogin(bool* refusedByServer) {
   if (refusedByServer != nullptr) *refusedByServer = false;
   bool tried = false;
-  if (!MayTryLogin(&tried)) return InternetHandle();
+  if (!MayTryLogin(&tried)) {
+    NoteNasAnswers(false);  // its logins hang
+    return InternetHandle();
+  }
   GuardRequest* request = MakeConnectRequest();
   bool timedOut = false;
   const bool connected = RunGuarded(request, &timedOut);
@@ -173,14 +176,22 @@ InternetHandle GuardedLogin(bool* refusedByServer) {
     OutputDebugStringW(Utf8ToUtf16("login failed: " + why + "\n").c_str());
   }
   if (connected) {
+    NoteNasAnswers(true);
     InternetHandle connection(TakeConnection(request));
     ReleaseGuardRequest(request);
     return connection;
   }
+  if (timedOut) NoteNasAnswers(false);
   if (!timedOut) {
+    // A reply of the server's, whatever it said, is a NAS that answers;
+    // anything else (refused, reset, unreachable) is one that does not.
+    const DWORD error = request->error;
+    NoteNasAnswers(error == ERROR_INTERNET_EXTENDED_ERROR ||
+                   error == ERROR_INTERNET_LOGIN_FAILURE ||
+                   error == ERROR_INTERNET_INCORRECT_USER_NAME ||
+                   error == ERROR_INTERNET_INCORRECT_PASSWORD);
     // The server answered, and not about the user or the password: it
     // turned the session away (too many from this address, or busy).
-    const DWORD error = request->error;
     if (refusedByServer != nullptr) {
       *refusedByServer = error == ERROR_INTERNET_EXTENDED_ERROR ||
                          error == ERROR_INTERNET_LOGIN_FAILURE;

@@ -13,6 +13,12 @@ constexpr uint32_t WM_CONNECT_FAILED = 2029;     // wParam: ConnectError code
 // wParam 0, lParam 0. The front end takes the details with
 // TakeUploadFailures() (fs/upload/pending_uploads.h).
 constexpr uint32_t WM_UPLOAD_FAILED = 2030;
+// The server confirmed an upload whole; wParam 0, lParam 0. The front end
+// takes the files with TakeConfirmedUploads() (fs/session/mount_session.h).
+constexpr uint32_t WM_UPLOAD_CONFIRMED = 2031;
+// While mounted, the drive's logins found the NAS not answering (wParam 0)
+// or answering again (wParam 1); posted once per change.
+constexpr uint32_t WM_NAS_ANSWERS = 2032;
 
 // Where posted messages go. PostMessage must not block on the receiver: it
 // queues the message and returns (the poster may hold engine locks).

@@ -82,4 +82,24 @@ TransferProgress& Progress();
 // Posts to the session's dialogWindow when there is one.
 void PostToDialog(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+// An upload the server confirmed whole: its remote path and its bytes (-1
+// when the caller did not know them).
+struct ConfirmedUpload {
+  std::u16string path;
+  int64_t size = -1;
+};
+// Notes a confirmed upload and posts WM_UPLOAD_CONFIRMED. Noted only while
+// a front end listens (dialogWindow set), so that nothing piles up without
+// one.
+void ReportConfirmedUpload(const std::u16string& path, int64_t size);
+// The confirmed uploads noted since the last call, oldest first.
+std::vector<ConfirmedUpload> TakeConfirmedUploads();
+
+// A login of the drive reached the NAS (true: it answered, even to turn
+// the session away) or found it not answering (false). While mounted, a
+// change from what was last told posts WM_NAS_ANSWERS; ForgetNasAnswers
+// (at each connection) starts again from "answering".
+void NoteNasAnswers(bool answers);
+void ForgetNasAnswers();
+
 }  // namespace tessory

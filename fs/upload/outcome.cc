@@ -11,6 +11,7 @@
 #include "fs/listing/directory_cache.h"
 #include "fs/listing/listing.h"
 #include "fs/read/chunk_cache.h"
+#include "fs/session/mount_session.h"
 #include "fs/table/open_file_table.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/transfer_steps.h"
@@ -108,6 +109,7 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId,
     }
   }
   if (writerId != 0) writers.push_back(writerId);
+  ReportConfirmedUpload(path, size);
   // Reads that were fetching the old NAS copy meanwhile drop what they
   // stored (see UploadsReachedSoFar).
   uploadsReached.fetch_add(1);

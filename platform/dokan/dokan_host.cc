@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/dokan/dokan.h"
 #include "platform/dokan/fuse_api.h"
@@ -82,6 +83,22 @@ std::string FileSystemName(const MountContext& mount) {
   return name.empty() ? "tessory" : name;
 }
 
+// The folders DokanMain made for the mount, removed when it returns, when
+// empty: a drive leaves nothing behind in the mount root that it did not
+// find there.
+class MadeFolders final {
+ public:
+  MadeFolders() = default;
+  ~MadeFolders() { RemoveMadeFolders(folders_); }
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+
+  std::vector<std::string>* get() { return &folders_; }
+
+ private:
+  std::vector<std::string> folders_;
+};
+
 FILETIME Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -116,7 +133,8 @@ int DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
     return Fail(DOKAN_DRIVE_LETTER_ERROR, shown, existing,
                 "the folder is already a mount point");
   }
-  if (const int error = MakeMountFolder(letter); error != 0) {
+  MadeFolders made;
+  if (const int error = MakeMountFolder(letter, made.get()); error != 0) {
     return Fail(DOKAN_MOUNT_ERROR, shown, MountFolderOf(letter),
                 std::string("the folder cannot be made: ") + strerror(error));
   }

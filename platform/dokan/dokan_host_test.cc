@@ -304,9 +304,9 @@ TEST(DriveHostTest, ReportsAMissingDevFuse) {
   EXPECT_NE(text.find("/dev/fuse"), std::string::npos) << text;
 }
 
-// The drive's whole life: the folder is made, in use while mounted, and an
-// empty folder that is no mount point after the unmount; DokanMain
-// answers 0 and the table hears of the unmount.
+// The drive's whole life: the folder is made, in use while mounted, and
+// gone after the unmount with the root made for it; DokanMain answers 0 and
+// the table hears of the unmount.
 TEST(DriveHostTest, MountsAndUnmountsCleanly) {
   DriveFolders folders;
   LocalDrive local;
@@ -330,12 +330,47 @@ TEST(DriveHostTest, MountsAndUnmountsCleanly) {
     EXPECT_FALSE(DokanIsDriveInUse(u'X'));
     EXPECT_FALSE(DokanUnmount(u'X'));
     EXPECT_TRUE(local.unmountCalled);
-    EXPECT_TRUE(std::filesystem::is_directory(drive.folder()));
-    EXPECT_TRUE(std::filesystem::is_empty(drive.folder()));
+    EXPECT_FALSE(std::filesystem::exists(drive.folder()));
+    EXPECT_FALSE(std::filesystem::exists(folders.scratch() + "/my drives"));
+    EXPECT_TRUE(std::filesystem::is_directory(folders.scratch()));
   }
   // The served folder is untouched by mounting and unmounting.
   EXPECT_EQ(::tessory::testing::ReadFileBytes(folders.backing() + "/a.txt"),
             "alpha");
+}
+
+// Only what the mount made goes at its end, and only while empty: a folder
+// that was there before stays, and so does one something was put into.
+TEST(DriveHostTest, AnUnmountRemovesOnlyTheEmptyFoldersItsMountMade) {
+  struct Case {
+    const char* what;
+    bool letterFolderExisted;
+    const char* putBeside;  // a file put in the root meanwhile, or null
+    bool rootRemains;
+    bool letterFolderRemains;
+  };
+  const Case cases[] = {
+      {"both made", false, nullptr, false, false},
+      {"the letter's folder was there", true, nullptr, true, true},
+      {"a file put in the root", false, "notes.txt", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriveFolders folders;
+    LocalDrive local;
+    local.root = folders.backing();
+    const std::string root = folders.scratch() + "/drives";
+    if (c.letterFolderExisted) std::filesystem::create_directories(root + "/X");
+    {
+      MountedDrive drive(root, &local);
+      ASSERT_TRUE(drive.mounted());
+      if (c.putBeside != nullptr) WriteFileBytes(root + "/" + c.putBeside, "x");
+      EXPECT_TRUE(DokanUnmount(u'X'));
+      EXPECT_EQ(drive.WaitForEnd(), DOKAN_SUCCESS);
+    }
+    EXPECT_EQ(std::filesystem::exists(root), c.rootRemains);
+    EXPECT_EQ(std::filesystem::exists(root + "/X"), c.letterFolderRemains);
+  }
 }
 
 TEST(DriveHostTest, MountFoldersAreOnePerLetterUnderTheRoot) {

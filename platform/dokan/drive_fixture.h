@@ -27,6 +27,7 @@ struct RecordedCall {
   BOOL replaceExisting = FALSE;
   LONGLONG length = 0;        // SetEndOfFile
   DWORD attributes = 0;       // SetFileAttributes
+  DWORD mode = 0;             // SetFileSecurity: the record's mode
   bool hasWriteTime = false;  // SetFileTime
   FILETIME writeTime{};
   ULONG processId = 0;

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "platform/win32/error.h"
+#include "platform/win32/file.h"
 #include "platform/win32/text.h"
 
 namespace tessory::drive_host::testing {
@@ -351,7 +352,18 @@ int Unmount(PDOKAN_FILE_INFO info) {
 int NoSecurity(LPCWSTR, ULONG*, void*, ULONG, PULONG, PDOKAN_FILE_INFO) {
   return -1;
 }
-int SetNoSecurity(LPCWSTR, ULONG*, void*, ULONG, PDOKAN_FILE_INFO) { return 0; }
+// Records the mode a chmod hands over; the local file's mode is left to
+// SetFileAttributes, as the drive leaves its cache copies'.
+int SetSecurity(LPCWSTR name, ULONG* asked, void* descriptor, ULONG length,
+                PDOKAN_FILE_INFO info) {
+  RecordedCall call = Call("SetFileSecurity", name);
+  if (asked != nullptr && descriptor != nullptr &&
+      length >= sizeof(PosixFileSecurity)) {
+    call.mode = static_cast<const PosixFileSecurity*>(descriptor)->mode;
+  }
+  Record(info, call);
+  return 0;
+}
 
 }  // namespace
 
@@ -405,7 +417,7 @@ DOKAN_OPERATIONS LocalFolderOperations() {
   operations.GetVolumeInformation = GetVolumeInformation;
   operations.Unmount = Unmount;
   operations.GetFileSecurity = NoSecurity;
-  operations.SetFileSecurity = SetNoSecurity;
+  operations.SetFileSecurity = SetSecurity;
   return operations;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/dokan/dokan.h"
@@ -74,13 +75,29 @@ char UpperLetter(WCHAR letter) {
   return static_cast<char>(letter);
 }
 
-int MakeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix =
-        slash == std::string::npos ? path : path.substr(0, slash);
-    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-    if (slash == std::string::npos) break;
+// mkdir -p, noting each folder it made. A folder that another process's
+// RemoveMadeFolders took away between two steps is made again.
+int MakeFolders(const std::string& path, std::vector<std::string>* made) {
+  constexpr int kAttempts = 3;
+  int error = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    error = 0;
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+      const std::string prefix =
+          slash == std::string::npos ? path : path.substr(0, slash);
+      if (mkdir(prefix.c_str(), 0755) == 0) {
+        if (std::find(made->begin(), made->end(), prefix) == made->end()) {
+          made->push_back(prefix);
+        }
+      } else if (errno != EEXIST) {
+        error = errno;
+        break;
+      }
+      if (slash == std::string::npos) break;
+    }
+    if (error != ENOENT) break;
   }
+  if (error != 0) return error;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return errno;
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -120,10 +137,18 @@ std::string CanonicalMountFolderOf(WCHAR letter) {
   return root + UpperLetter(letter);
 }
 
-int MakeMountFolder(WCHAR letter) {
+int MakeMountFolder(WCHAR letter, std::vector<std::string>* made) {
   const std::string folder = MountFolderOf(letter);
   if (folder.empty()) return EINVAL;
-  return MakeFolders(folder);
+  return MakeFolders(folder, made);
+}
+
+void RemoveMadeFolders(const std::vector<std::string>& made) {
+  // rmdir removes only an empty folder that is no mount point: whatever a
+  // user or another mount put there keeps it.
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+    if (rmdir(folder->c_str()) != 0) return;
+  }
 }
 
 bool UnmountFolder(const std::string& folder) {

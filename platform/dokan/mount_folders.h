@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/win32/types.h"
 
@@ -19,9 +20,15 @@ std::string MountFolderOf(WCHAR letter);
 // own folder is not resolved, so this never touches a mounted drive.
 std::string CanonicalMountFolderOf(WCHAR letter);
 
-// Creates the mount root and the letter's folder where missing. Returns 0
-// or an errno value.
-int MakeMountFolder(WCHAR letter);
+// Creates the mount root and the letter's folder where missing; the folders
+// it made, outermost first, are added to *made. Returns 0 or an errno value.
+int MakeMountFolder(WCHAR letter, std::vector<std::string>* made);
+
+// Removes the folders MakeMountFolder made, innermost first, while they are
+// empty: the first that is not (or is mounted on again) stays, and so do
+// those around it. Folders that were there before the mount are never
+// touched.
+void RemoveMadeFolders(const std::vector<std::string>& made);
 
 // Detaches whatever FUSE file system is mounted at `folder` (a lazy
 // unmount: open files do not keep the folder mounted). Works on mounts of

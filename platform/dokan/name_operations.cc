@@ -11,6 +11,7 @@
 #include "platform/dokan/attributes.h"
 #include "platform/dokan/operations_internal.h"
 #include "platform/dokan/result_translation.h"
+#include "platform/win32/file.h"
 
 namespace tessory::drive_host {
 
@@ -172,8 +173,23 @@ int ChangeMode(const char* path, mode_t mode, fuse_file_info* fi) {
         if (result != 0) return result;
         const DWORD attributes =
             AttributesForMode(current.dwFileAttributes, mode);
-        return FuseResult(mount.operations->SetFileAttributes(
+        const int set = FuseResult(mount.operations->SetFileAttributes(
             name.c_str(), attributes, info));
+        if (set != 0 || mount.operations->SetFileSecurity == nullptr) {
+          return set;
+        }
+        // The whole mode, as the access list of a security record: the
+        // read-only attribute carries only the write bits.
+        PosixFileSecurity security{};
+        security.revision = 1;
+        security.control = SE_SELF_RELATIVE;
+        security.present = DACL_SECURITY_INFORMATION;
+        security.ownerUid = mount.owner.uid;
+        security.groupGid = mount.owner.gid;
+        security.mode = mode & 07777;
+        ULONG asked = DACL_SECURITY_INFORMATION;
+        return FuseResult(mount.operations->SetFileSecurity(
+            name.c_str(), &asked, &security, sizeof security, info));
       });
 }
 

@@ -41,6 +41,7 @@ struct Expected {
   const char16_t* newName = nullptr;
   std::optional<LONGLONG> length = std::nullopt;
   std::optional<DWORD> attributes = std::nullopt;
+  std::optional<DWORD> mode = std::nullopt;
   std::optional<ULONG64> writeTime = std::nullopt;  // FILETIME ticks
 };
 
@@ -79,6 +80,7 @@ bool Matches(const RecordedCall& call, const Expected& e,
   if (e.newName != nullptr && call.newName != e.newName) return false;
   if (e.length && call.length != *e.length) return false;
   if (e.attributes && call.attributes != *e.attributes) return false;
+  if (e.mode && call.mode != *e.mode) return false;
   if (e.writeTime) {
     const ULONG64 ticks =
         (static_cast<ULONG64>(call.writeTime.dwHighDateTime) << 32) |
@@ -403,6 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {.operation = "GetFileInformation"},
                       {.operation = "SetFileAttributes",
                        .attributes = FILE_ATTRIBUTE_READONLY},
+                      {.operation = "SetFileSecurity", .mode = 0444},
                       {.operation = "Cleanup"},
                       {.operation = "CloseFile"}}},
         SequenceCase{

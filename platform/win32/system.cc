@@ -152,7 +152,9 @@ DWORD GetProcessImageFileNameW(HANDLE process, LPWSTR imageFileName,
 }
 
 HRESULT SHGetFolderPathW(void*, int folder, HANDLE, DWORD, LPWSTR path) {
-  if (path == nullptr || (folder & ~CSIDL_FLAG_CREATE) != CSIDL_APPDATA) {
+  if (path == nullptr ||
+      (folder & ~(CSIDL_FLAG_CREATE | CSIDL_FLAG_DONT_VERIFY)) !=
+          CSIDL_APPDATA) {
     return E_FAIL;
   }
   path[0] = 0;
@@ -160,7 +162,9 @@ HRESULT SHGetFolderPathW(void*, int folder, HANDLE, DWORD, LPWSTR path) {
   if (home.empty()) return E_FAIL;
   struct stat info;
   bool exists = stat(home.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  if (!exists && (folder & CSIDL_FLAG_CREATE)) {
+  if (folder & CSIDL_FLAG_DONT_VERIFY) {
+    exists = true;
+  } else if (!exists && (folder & CSIDL_FLAG_CREATE)) {
     exists = tessory::win32::MakeFolders(home);
   }
   if (!exists) return E_FAIL;

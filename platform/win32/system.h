@@ -34,9 +34,13 @@ DWORD GetProcessImageFileNameW(HANDLE process, LPWSTR imageFileName,
 // Folder identifiers of SHGetFolderPathW.
 constexpr int CSIDL_APPDATA = 0x001a;
 constexpr int CSIDL_FLAG_CREATE = 0x8000;
+constexpr int CSIDL_FLAG_DONT_VERIFY = 0x4000;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 // CSIDL_APPDATA is the XDG data home ($XDG_DATA_HOME, else ~/.local/share).
+// Fails when the folder is missing and CSIDL_FLAG_CREATE cannot make it;
+// with CSIDL_FLAG_DONT_VERIFY it answers the path whether the folder is
+// there or not (so that a refusal can say where it was looked for).
 // Writes at most MAX_PATH units including the terminator.
 HRESULT SHGetFolderPathW(void* owner, int folder, HANDLE token, DWORD flags,
                          LPWSTR path);

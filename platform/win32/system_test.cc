@@ -20,6 +20,7 @@
 namespace {
 
 using tessory::testing::TempDir;
+using tessory::testing::WriteFileBytes;
 
 class VersionTest : public ::testing::Test {
  protected:
@@ -176,7 +177,14 @@ TEST(AppDataTest, IsTheXdgDataHome) {
        dir.Sub("home2") + "/.local/share"},
       {"missing without create", dir.Sub("absent"), dir.Sub("home"), 0, E_FAIL,
        ""},
+      {"under a file", dir.Sub("file/share"), dir.Sub("home"),
+       CSIDL_FLAG_CREATE, E_FAIL, ""},
+      {"under a file, not verified", dir.Sub("file/share"), dir.Sub("home"),
+       CSIDL_FLAG_CREATE | CSIDL_FLAG_DONT_VERIFY, S_OK, dir.Sub("file/share")},
+      {"missing, not verified", dir.Sub("absent"), dir.Sub("home"),
+       CSIDL_FLAG_DONT_VERIFY, S_OK, dir.Sub("absent")},
   };
+  WriteFileBytes(dir.Sub("file"), "a file where a folder would be");
   for (const auto& c : cases) {
     ScopedEnv xdg("XDG_DATA_HOME", c.xdg ? c.xdg->c_str() : nullptr);
     ScopedEnv home("HOME", c.home.c_str());
@@ -187,7 +195,10 @@ TEST(AppDataTest, IsTheXdgDataHome) {
         << c.name;
     if (c.result != S_OK) continue;
     EXPECT_EQ(Utf16ToUtf8(path), c.path) << c.name;
-    EXPECT_TRUE(std::filesystem::is_directory(c.path)) << c.name;
+    // Made where asked, and nothing is made without the verification.
+    EXPECT_EQ(std::filesystem::is_directory(c.path),
+              (c.flags & CSIDL_FLAG_DONT_VERIFY) == 0)
+        << c.name;
   }
 }
 

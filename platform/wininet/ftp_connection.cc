@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <set>
 
 #include "platform/win32/error.h"
 #include "platform/wininet/ftp_abort.h"
@@ -59,6 +60,34 @@ int64_t QueryAnswerTime(const std::string& text) {
   return static_cast<int64_t>(timegm(&utc));
 }
 
+// The servers (user@host:port) that refused SITE CHMOD as a command.
+class ChmodRefusals final {
+ public:
+  bool Refused(const std::string& server) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_.count(server) != 0;
+  }
+  void Note(const std::string& server) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_.insert(server);
+  }
+
+ private:
+  std::mutex mutex_;  // guards refused_; a leaf, taken under a connection's
+  std::set<std::string> refused_;
+};
+
+ChmodRefusals& Refusals() {
+  static ChmodRefusals* refusals = new ChmodRefusals;
+  return *refusals;
+}
+
+// A reply that refuses the command itself rather than its use on a file:
+// not known (500), not implemented (502), not for that argument (504).
+bool RefusesCommand(int code) {
+  return code == 500 || code == 502 || code == 504;
+}
+
 }  // namespace
 
 Connection::~Connection() { Close(); }
@@ -66,6 +95,7 @@ Connection::~Connection() { Close(); }
 DWORD Connection::Open(const std::string& host, uint16_t port,
                        const std::string& user, const std::string& password) {
   std::lock_guard<std::mutex> lock(mutex_);
+  serverKey_ = user + "@" + host + ":" + std::to_string(port);
   OperationScope operation(control_);
   DWORD err = control_.Connect(host, port);
   if (err != 0) return err;
@@ -163,6 +193,27 @@ DWORD Connection::SetModified(const std::string& path, int64_t unixSeconds) {
   // name: it answers that no such file exists, or — were there a file of
   // that name — with its time, which answers a question and changes nothing.
   return !mfmt && IsQueryAnswer(reply.text) ? ERROR_NOT_SUPPORTED : 0;
+}
+
+DWORD Connection::SetMode(const std::string& path, uint32_t mode) {
+  if (mode > 07777) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  if (Refusals().Refused(serverKey_)) return ERROR_NOT_SUPPORTED;
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%o", mode);
+  OperationScope operation(control_);
+  FtpReply reply;
+  err = control_.Command("SITE", std::string("CHMOD ") + octal + " " + path,
+                         &reply);
+  if (err != 0) return err;
+  if (reply.ok()) return 0;
+  if (RefusesCommand(reply.code)) {
+    Refusals().Note(serverKey_);
+    return ERROR_NOT_SUPPORTED;
+  }
+  return ERROR_INTERNET_EXTENDED_ERROR;
 }
 
 DWORD Connection::Modified(const std::string& path, int64_t* unixSeconds) {

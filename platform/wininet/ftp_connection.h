@@ -64,6 +64,13 @@ class Connection final : public InternetObject,
   // when the server refuses (a missing file, or a server that does not take
   // the MDTM form).
   DWORD SetModified(const std::string& path, int64_t unixSeconds);
+  // Sets the permission bits of `path` to `mode` (at most 07777) with
+  // SITE CHMOD. ERROR_NOT_SUPPORTED when the server refuses the command as
+  // one it does not know or does not allow (500, 502, 504): remembered for
+  // the server, port and user, so that later calls on any connection to it
+  // send nothing. ERROR_INTERNET_EXTENDED_ERROR for another refusal (a
+  // missing file, a file the user may not change).
+  DWORD SetMode(const std::string& path, uint32_t mode);
   // The modification time of a file (UTC, whole seconds) by MDTM: the time
   // the server's own listings derive theirs from. ERROR_NOT_SUPPORTED when
   // FEAT did not offer MDTM (nothing is sent); ERROR_INTERNET_EXTENDED_ERROR
@@ -122,6 +129,7 @@ class Connection final : public InternetObject,
   std::mutex mutex_;
   FtpControl control_;
   FtpFeatures features_;
+  std::string serverKey_;        // "user@host:port", set by Open
   bool listAllRefused_ = false;  // the server refused "LIST -a"
   PassiveCommand passive_ = PassiveCommand::kEpsv;
   std::optional<uint64_t> restart_;

@@ -134,6 +134,22 @@ std::optional<FtpListEntry> Finish(FtpListEntry entry) {
 // "-rw-r--r--  1 owner group  1234 Jan 02 10:00 name" and the variants that
 // servers send: no group, numeric ids, "MMM dd  YYYY" for older files, links
 // as "name -> target".
+// The permission bits of "rwxr-xr-x" (the nine letters after the type):
+// s, S, t and T stand for set-id and sticky bits, the lower case letters
+// with the execute bit; l and L (a mandatory lock) for none.
+uint32_t ModeFromLetters(std::string_view letters) {
+  uint32_t mode = 0;
+  for (size_t i = 0; i < 9; ++i) {
+    const char c = letters[i];
+    const uint32_t bit = 0400u >> i;
+    if (c == 'r' || c == 'w' || c == 'x' || c == 's' || c == 't') mode |= bit;
+  }
+  if (letters[2] == 's' || letters[2] == 'S') mode |= 04000;
+  if (letters[5] == 's' || letters[5] == 'S') mode |= 02000;
+  if (letters[8] == 't' || letters[8] == 'T') mode |= 01000;
+  return mode;
+}
+
 std::optional<FtpListEntry> ParseUnixLine(std::string_view line,
                                           int64_t nowUnix) {
   const std::vector<Token> tokens = Tokenize(line);
@@ -188,6 +204,8 @@ std::optional<FtpListEntry> ParseUnixLine(std::string_view line,
     entry.isFolder = type == 'd';
     entry.size = *size;
     entry.modifiedUnix = *time;
+    // A link's letters are always rwxrwxrwx: they say nothing of the file.
+    if (type != 'l') entry.mode = ModeFromLetters(mode.substr(1, 9));
     return Finish(std::move(entry));
   }
   return std::nullopt;
@@ -290,6 +308,15 @@ std::optional<FtpListEntry> ParseMlsdLine(std::string_view line) {
       } else {
         return std::nullopt;  // cdir, pdir, devices and the unknown
       }
+    } else if (key == "unix.mode") {
+      // Octal, with or without a leading 0; a value that is not is ignored.
+      uint32_t mode = 0;
+      bool octal = !value.empty() && value.size() <= 5;
+      for (char c : value) {
+        octal = octal && c >= '0' && c <= '7';
+        mode = mode * 8 + static_cast<uint32_t>(c - '0');
+      }
+      if (octal && mode <= 07777) entry.mode = mode;
     } else if (key == "size") {
       const std::optional<uint64_t> size = ParseUnsigned(value);
       if (!size) return std::nullopt;

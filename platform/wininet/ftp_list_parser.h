@@ -25,6 +25,9 @@ struct FtpListEntry {
   // `now`: the latest year that does not put the time more than a day after
   // now.
   int64_t modifiedUnix = 0;
+  // The permission bits (07777) as the line gives them: a LIST line's
+  // "rwxr-xr-x", MLSD's UNIX.mode fact. None when the line has none.
+  std::optional<uint32_t> mode;
 };
 
 enum class ListingFormat { kList, kMlsd };

@@ -164,6 +164,38 @@ TEST(FtpListParserTest, ReadsTheLinesServersSend) {
   }
 }
 
+// The permission bits a line gives; -1: none.
+TEST(FtpListParserTest, ReadsThePermissionBits) {
+  struct Case {
+    ListingFormat format;
+    std::string line;
+    int mode;
+  };
+  const Case cases[] = {
+      {kList, "-rw-r--r--    1 1001 0   12 Dec 13 00:08 a.txt", 0644},
+      {kList, "drwx--x---    2 1001 0 4096 Dec 13 00:08 d", 0710},
+      {kList, "-rwsr-Sr-T    1 1001 0   12 Dec 13 00:08 ids", 07744},
+      {kList, "drwxrwxrwt    2 1001 0 4096 Dec 13 00:08 tmp", 01777},
+      {kList, "-rw-r-lr--    1 1001 0   12 Dec 13 00:08 locked", 0644},
+      {kList, "----------    1 1001 0   12 Dec 13 00:08 none", 0},
+      // A link's letters say nothing of its file.
+      {kList, "lrwxrwxrwx    1 1001 0    1 Dec 13 00:08 l -> a.txt", -1},
+      {kMlsd, "type=file;size=5;UNIX.mode=0640; a.txt", 0640},
+      {kMlsd, "type=dir;unix.mode=755; d", 0755},
+      {kMlsd, "type=file;size=5;UNIX.mode=0968; bad", -1},
+      {kMlsd, "type=file;size=5;UNIX.mode=; empty", -1},
+      {kMlsd, "type=file;size=5;UNIX.mode=177777; big", -1},
+      {kMlsd, "type=file;size=5; none", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::optional<FtpListEntry> entry =
+        ParseListingLine(c.line, c.format, Utc(kNow));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->mode ? static_cast<int>(*entry->mode) : -1, c.mode);
+  }
+}
+
 TEST(FtpListParserTest, AYearlessTwentyNinthOfFebruaryGoesBackToALeapYear) {
   const std::optional<FtpListEntry> entry = ParseListLine(
       "-rw-r--r-- 1 o g 1 Feb 29 10:00 leap", Utc("2025-03-01 00:00:00"));

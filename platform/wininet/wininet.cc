@@ -95,6 +95,7 @@ void FillCommon(const FtpListEntry& entry, FindData* data) {
   data->ftLastWriteTime = time;
   data->nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(entry.size & 0xFFFFFFFFu);
+  if (entry.mode) data->dwReserved0 = FTP_FIND_MODE_KNOWN | *entry.mode;
 }
 
 void Fill(const Listing::Item& item, WIN32_FIND_DATAW* data) {
@@ -376,6 +377,13 @@ BOOL FtpSetFileTimeW(HINTERNET connection, LPCWSTR fileName,
   return WithPath(connection, fileName,
                   [unixSeconds](Connection& c, const std::string& path) {
                     return c.SetModified(path, unixSeconds);
+                  });
+}
+
+BOOL FtpSetFileModeW(HINTERNET connection, LPCWSTR fileName, DWORD mode) {
+  return WithPath(connection, fileName,
+                  [mode](Connection& c, const std::string& path) {
+                    return c.SetMode(path, mode);
                   });
 }
 

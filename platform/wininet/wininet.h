@@ -99,6 +99,14 @@ void FtpCancelCallsInProgress();
 // Not a call of the system's internet library: our own, in its style.
 BOOL FtpSetFileTimeW(HINTERNET connection, LPCWSTR fileName,
                      const FILETIME* lastWrite);
+// Sets the permission bits of a file or folder on the server (`mode` at most
+// 07777) with SITE CHMOD. Fails with ERROR_NOT_SUPPORTED when the server
+// refuses the command itself (it does not offer it, or not to this user):
+// remembered for the server, port and user, whose later calls fail so at
+// once with nothing sent; ERROR_INTERNET_EXTENDED_ERROR when it refuses it
+// for this name (missing, not the user's); ERROR_INVALID_PARAMETER for a
+// larger mode. Our own call, like FtpSetFileTimeW.
+BOOL FtpSetFileModeW(HINTERNET connection, LPCWSTR fileName, DWORD mode);
 // The modification time of a file on the server (UTC, whole seconds), asked
 // with MDTM. Fails with ERROR_NOT_SUPPORTED when FEAT does not offer MDTM
 // (nothing is sent) and ERROR_INTERNET_EXTENDED_ERROR when the server
@@ -128,9 +136,12 @@ BOOL FtpLookupNameW(HINTERNET connection, LPCWSTR fileName, DWORD* kind);
 // Each record: the name, FILE_ATTRIBUTE_DIRECTORY for folders and
 // FILE_ATTRIBUTE_NORMAL for files, the size (0 for folders), the
 // modification time (UTC) as last-write, creation and last-access time,
-// reserved words 0, an empty alternate name. "." and ".." are never listed,
-// nor names that hold "/", "\" or NUL or do not fit the record. The listing
-// is read whole by the first call, so the connection is free again at once.
+// in dwReserved0 the permission bits (07777) with FTP_FIND_MODE_KNOWN when
+// the listing gave them (else 0), dwReserved1 0, an empty alternate name. "."
+// and ".." are never listed, nor names that hold "/", "\" or NUL or do not fit
+// the record. The listing is read whole by the first call, so the connection is
+// free again at once.
+constexpr DWORD FTP_FIND_MODE_KNOWN = 0x80000000u;
 HINTERNET FtpFindFirstFileW(HINTERNET connection, LPCWSTR searchFile,
                             WIN32_FIND_DATAW* findData, DWORD flags,
                             DWORD_PTR context);

@@ -207,5 +207,80 @@ TEST_P(FtpLookupNameTest, FilesFoldersAndMissingNamesAreToldApart) {
   EXPECT_EQ(kind, FTP_NAME_FILE);
 }
 
+// Modes set with SITE CHMOD on each kind of server; a server that refuses
+// the command (vsftpd with chmod_enable=NO) is remembered as one that does.
+struct ModeCase {
+  tessory::testing::FtpServerKind kind;
+  bool allowed;
+};
+
+class FtpSetFileModeTest : public FtpServerTest,
+                           public ::testing::WithParamInterface<ModeCase> {
+ protected:
+  FtpSetFileModeTest()
+      : FtpServerTest(tessory::testing::FtpServerOptions{
+            GetParam().allowed ? std::vector<std::string>{}
+                               : std::vector<std::string>{"chmod_enable=NO"},
+            0, GetParam().kind}) {}
+
+  mode_t ModeOnDisk(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(stat(server_.DiskPath(name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FtpSetFileModeTest,
+    ::testing::Values(
+        ModeCase{tessory::testing::FtpServerKind::kVsftpd, true},
+        ModeCase{tessory::testing::FtpServerKind::kProftpd, true},
+        ModeCase{tessory::testing::FtpServerKind::kPureFtpd, true},
+        ModeCase{tessory::testing::FtpServerKind::kVsftpd, false}),
+    [](const auto& info) {
+      return std::string(tessory::testing::FtpServerKindName(info.param.kind)) +
+             (info.param.allowed ? "" : "WithoutChmod");
+    });
+
+TEST_P(FtpSetFileModeTest, ModesReachTheServerWhereItTakesThem) {
+  server_.PutFile("f", "f");
+  server_.PutFolder("folder");
+  ScopedInternet connection(Connect(/*utf8=*/true));
+  ASSERT_TRUE(connection);
+  const mode_t before = ModeOnDisk("f");
+  if (!GetParam().allowed) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      // Refused as a command, then known: later connections send nothing.
+      ScopedInternet another(Connect(/*utf8=*/true));
+      HINTERNET on = attempt == 0 ? connection.get() : another.get();
+      EXPECT_FALSE(FtpSetFileModeW(on, u"/f", 0600));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    }
+    EXPECT_EQ(ModeOnDisk("f"), before);
+    EXPECT_TRUE(FtpCommandW(connection.get(), FALSE, 0, u"NOOP", 0, nullptr));
+    return;
+  }
+  struct Case {
+    const char16_t* path;
+    const char* name;
+    DWORD mode;
+  };
+  const Case cases[] = {
+      {u"/f", "f", 0600}, {u"/f", "f", 0751}, {u"/folder", "folder", 0700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_TRUE(FtpSetFileModeW(connection.get(), c.path, c.mode))
+        << GetLastError();
+    EXPECT_EQ(ModeOnDisk(c.name), c.mode);
+  }
+  // A refusal for one name is no refusal of the command.
+  EXPECT_FALSE(FtpSetFileModeW(connection.get(), u"/missing", 0644));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+  EXPECT_TRUE(FtpSetFileModeW(connection.get(), u"/f", 0644));
+  EXPECT_EQ(ModeOnDisk("f"), 0644u);
+  EXPECT_FALSE(FtpSetFileModeW(connection.get(), u"/f", 010000));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 }  // namespace
 }  // namespace tessory::ftp

@@ -85,10 +85,18 @@ TEST_F(FtpListingTest, AFolderListsItsFilesAndFolders) {
   EXPECT_EQ(Ticks(folder.ftLastWriteTime),
             UnixToFileTimeTicks(1620259200));  // 2021-05-06 00:00 UTC
 
+  // The modes as the server's files have them.
+  for (const auto& [record, name] :
+       {std::pair{&file, "a file.txt"}, std::pair{&folder, "sub dir"}}) {
+    struct stat st {};
+    ASSERT_EQ(stat(server_.DiskPath(name).c_str(), &st), 0);
+    EXPECT_EQ(record->dwReserved0, FTP_FIND_MODE_KNOWN | (st.st_mode & 07777))
+        << name;
+  }
+
   for (const WIN32_FIND_DATAW& r : records) {
     EXPECT_EQ(Ticks(r.ftCreationTime), Ticks(r.ftLastWriteTime));
     EXPECT_EQ(Ticks(r.ftLastAccessTime), Ticks(r.ftLastWriteTime));
-    EXPECT_EQ(r.dwReserved0, 0u);
     EXPECT_EQ(r.dwReserved1, 0u);
     EXPECT_EQ(r.cAlternateFileName[0], u'\0');
   }
