@@ -56,10 +56,19 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments,
   for (std::string& word : argv) argvPointers.push_back(word.data());
   argvPointers.push_back(nullptr);
 
+  // A variable given in `environment` replaces the inherited one (the
+  // first of two entries of a name is the one a program reads).
+  auto given = [&environment](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& mine : environment) {
+      if (mine.rfind(name, 0) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
-    if (text.rfind("TESSORY_PASSWORD=", 0) == 0) continue;
+    if (text.rfind("TESSORY_PASSWORD=", 0) == 0 || given(text)) continue;
     env.push_back(text);
   }
   env.insert(env.end(), environment.begin(), environment.end());

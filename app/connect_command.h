@@ -17,6 +17,8 @@ struct ConnectPlan {
   std::u16string mountRoot;    // empty: the drive host's default
   std::string configPath;      // empty: DefaultConfigPath(), may be missing
   bool autoStart = false;
+  std::string tls;  // --tls, over [drive] tls; empty: the file's
+  bool acceptNewCertificate = false;
 };
 
 // Reads the DDNS service's settings, then runs one attempt of the
