@@ -21,7 +21,8 @@ if grep -q '=(none)$\|=$' <<<"$list"; then
   list=$(wanted)
 fi
 if [[ -f "$dir/versions" && "$(cat "$dir/versions")" == "$list" &&
-      -x "$dir/usr/sbin/proftpd" && -x "$dir/usr/sbin/pure-ftpd" ]]; then
+      -x "$dir/usr/sbin/proftpd" && -x "$dir/usr/sbin/pure-ftpd" &&
+      -f "$dir/usr/lib/proftpd/mod_tls.so" ]]; then
   exit 0
 fi
 

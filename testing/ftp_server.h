@@ -89,7 +89,7 @@ struct FtpServerOptions {
   FtpTls tls = FtpTls::kFromEnvironment;
   // The certificate the server shows under TLS; empty: the tests' shared one
   // (SharedServerCertificate, for 127.0.0.1 and localhost).
-  CertificateFiles certificate;
+  CertificateFiles certificate{};
   // Only TLS 1.3, whose session tickets come after the handshake (ProFTPD;
   // the others speak TLS 1.3 to this client anyway).
   bool tls13Only = false;

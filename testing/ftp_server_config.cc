@@ -211,6 +211,11 @@ int FtpServer::CountEvents(FtpEvent event) const {
          << "SystemLog " << base_.Sub("system.log") << "\n"
          << "LogFormat events \"%m %s\"\n"
          << "ExtendedLog " << EventLogPath() << " AUTH,WRITE events\n";
+    const std::string tlsModule = unpacked + "/usr/lib/proftpd/mod_tls.so";
+    if (tls != FtpTls::kOff && access(tlsModule.c_str(), R_OK) != 0) {
+      return ::testing::AssertionFailure()
+             << "no " << tlsModule << ": run scripts/ftp_test_servers.sh";
+    }
     if (tls != FtpTls::kOff) {
       conf << "ModulePath " << unpacked << "/usr/lib/proftpd\n"
            << "LoadModule mod_tls.c\n"

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,38 @@ int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
   if (slot == nullptr) return 0;
   slot->Keep(session);
   return 1;  // the reference is the slot's now
+}
+
+// OpenSSL's socket BIO writes with write(2), which raises SIGPIPE on a
+// connection the peer has closed: that would end a test process, and
+// tessory-cli takes SIGPIPE for a request to stop. This BIO is the socket
+// BIO with its writes made by send(MSG_NOSIGNAL).
+int SendWithoutSignal(BIO* bio, const char* data, int size) {
+  const int fd = static_cast<int>(BIO_get_fd(bio, nullptr));
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    BIO_set_retry_write(bio);
+  }
+  return static_cast<int>(n);
+}
+
+const BIO_METHOD* QuietSocketMethod() {
+  static const BIO_METHOD* method = [] {
+    const BIO_METHOD* socket = BIO_s_socket();
+    BIO_METHOD* m = BIO_meth_new(
+        BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+        "ftp socket");
+    if (m == nullptr) return static_cast<BIO_METHOD*>(nullptr);
+    BIO_meth_set_write(m, SendWithoutSignal);
+    BIO_meth_set_read(m, BIO_meth_get_read(socket));
+    BIO_meth_set_puts(m, BIO_meth_get_puts(socket));
+    BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(socket));
+    BIO_meth_set_create(m, BIO_meth_get_create(socket));
+    BIO_meth_set_destroy(m, BIO_meth_get_destroy(socket));
+    return m;
+  }();
+  return method;
 }
 
 SSL_CTX* NewContext() {
@@ -130,7 +164,11 @@ std::unique_ptr<TlsLink> TlsLink::Client(int fd, const std::string& host,
       return nullptr;
     }
   }
-  if (SSL_set_fd(ssl, fd) != 1) return nullptr;
+  const BIO_METHOD* method = QuietSocketMethod();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) return nullptr;
+  BIO_set_fd(bio, fd, BIO_NOCLOSE);
+  SSL_set_bio(ssl, bio, bio);  // the SSL owns it now
   SSL_set_app_data(ssl, keep.get());
   if (resume != nullptr) {
     // A copy for each data connection: OpenSSL marks a session that a link

@@ -24,11 +24,22 @@ using tessory::testing::TempDir;
 struct TlsCase {
   FtpServerKind kind;
   FtpTls tls;
+  // TLS 1.3 alone: the session tickets come after the handshake.
+  bool tls13Only = false;
 };
 
 void PrintTo(const TlsCase& c, std::ostream* out) {
   *out << tessory::testing::FtpServerKindName(c.kind)
-       << (c.tls == FtpTls::kImplicit ? "_implicit" : "_explicit");
+       << (c.tls == FtpTls::kImplicit ? "_implicit" : "_explicit")
+       << (c.tls13Only ? "_tls13" : "");
+}
+
+FtpServerOptions OptionsOf(const TlsCase& c) {
+  FtpServerOptions options;
+  options.kind = c.kind;
+  options.tls = c.tls;
+  options.tls13Only = c.tls13Only;
+  return options;
 }
 
 // A session whose certificates are judged against the tests' authority as
@@ -64,10 +75,7 @@ class TlsClient {
 class TlsServerTest : public ::testing::TestWithParam<TlsCase> {};
 
 TEST_P(TlsServerTest, ListsReadsAndWritesOverTls) {
-  FtpServerOptions options;
-  options.kind = GetParam().kind;
-  options.tls = GetParam().tls;
-  FtpServer server(options);
+  FtpServer server(OptionsOf(GetParam()));
   ASSERT_TRUE(server.Start());
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
@@ -103,13 +111,70 @@ TEST_P(TlsServerTest, ListsReadsAndWritesOverTls) {
   InternetCloseHandle(c);
 }
 
+// Pooled connections side by side: each data connection must resume its own
+// control connection's session (servers refuse another's), however the
+// transfers of the two interleave.
+TEST_P(TlsServerTest, ConnectionsSideBySideEachResumeTheirOwnSession) {
+  FtpServer server(OptionsOf(GetParam()));
+  ASSERT_TRUE(server.Start());
+  TlsClient client(GetParam().tls == FtpTls::kImplicit ? TlsMode::kImplicit
+                                                       : TlsMode::kRequire);
+  HINTERNET first = client.Connect(server.port());
+  HINTERNET second = client.Connect(server.port());
+  ASSERT_NE(first, nullptr) << GetLastError();
+  ASSERT_NE(second, nullptr) << GetLastError();
+  for (int round = 0; round < 3; ++round) {
+    for (HINTERNET c : {first, second, second, first}) {
+      const std::string bytes(1000 + 70000 * round,
+                              static_cast<char>('a' + round));
+      ASSERT_TRUE(Upload(c, u"/side.bin", bytes)) << GetLastError();
+      HINTERNET file =
+          FtpOpenFileW(c, u"/side.bin", GENERIC_READ, kOpenFlags, 0);
+      ASSERT_NE(file, nullptr) << GetLastError();
+      bool ok = false;
+      EXPECT_TRUE(ReadToEnd(file, &ok) == bytes);
+      EXPECT_TRUE(ok);
+      InternetCloseHandle(file);
+    }
+  }
+  InternetCloseHandle(first);
+  InternetCloseHandle(second);
+}
+
+// Writes to a server that has gone fail as failed writes: no SIGPIPE ends
+// the process (tessory-cli would take one for a request to stop).
+TEST(TlsLinkTest, AServerGoneMidUploadFailsTheUploadNotTheProcess) {
+  FtpServerOptions options;
+  options.tls = FtpTls::kExplicit;
+  FtpServer server(options);
+  ASSERT_TRUE(server.Start());
+  TlsClient client(TlsMode::kRequire);
+  HINTERNET c = client.Connect(server.port());
+  ASSERT_NE(c, nullptr) << GetLastError();
+  HINTERNET file = FtpOpenFileW(c, u"/gone.bin", GENERIC_WRITE, kOpenFlags, 0);
+  ASSERT_NE(file, nullptr) << GetLastError();
+  const std::string block(kBlock, 'g');
+  DWORD written = 0;
+  ASSERT_TRUE(InternetWriteFile(file, block.data(), kBlock, &written));
+  server.Stop();
+  bool failed = false;
+  for (int i = 0; i < 1000 && !failed; ++i) {
+    failed = !InternetWriteFile(file, block.data(), kBlock, &written);
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(InternetCloseHandle(file));
+  InternetCloseHandle(c);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryServer, TlsServerTest,
     ::testing::Values(TlsCase{FtpServerKind::kVsftpd, FtpTls::kExplicit},
                       TlsCase{FtpServerKind::kProftpd, FtpTls::kExplicit},
                       TlsCase{FtpServerKind::kPureFtpd, FtpTls::kExplicit},
                       TlsCase{FtpServerKind::kVsftpd, FtpTls::kImplicit},
-                      TlsCase{FtpServerKind::kProftpd, FtpTls::kImplicit}));
+                      TlsCase{FtpServerKind::kProftpd, FtpTls::kImplicit},
+                      TlsCase{FtpServerKind::kProftpd, FtpTls::kExplicit,
+                              /*tls13Only=*/true}));
 
 }  // namespace
 }  // namespace tessory::ftp
