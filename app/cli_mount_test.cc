@@ -90,6 +90,9 @@ class CliMountTest : public ::testing::Test {
 
   // The drive is mounted and tessory-cli has said so.
   ::testing::AssertionResult WaitUntilConnected() {
+    return WaitUntilConnectedAt(MountFolder());
+  }
+  ::testing::AssertionResult WaitUntilConnectedAt(const std::string& folder) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (cli_->Output().find("서버에 정상연결 됨") == std::string::npos) {
@@ -100,7 +103,7 @@ class CliMountTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!IsMountPoint(MountFolder())) {
+    if (!IsMountPoint(folder)) {
       return ::testing::AssertionFailure() << "said connected, not mounted";
     }
     return ::testing::AssertionSuccess();
@@ -441,6 +444,31 @@ TEST_F(CliRefusalTest, DriveLetterInUse) {
   EXPECT_TRUE(IsMountPoint(MountFolder()));
   EXPECT_TRUE(stdfs::exists(Cache() + "/.tessory-cache"));
   Unmount();
+}
+
+// A second mount with the cache folder a running mount uses is refused,
+// with the mount that holds it named: it would otherwise empty the first
+// mount's unsent writes. Once the first has ended, the folder is free.
+TEST_F(CliRefusalTest, ACacheFolderInUseByAnotherMount) {
+  ASSERT_TRUE(Mount());
+  testing::WriteFileBytes(Cache() + "/unsent.bin", "the first mount's");
+  std::vector<std::string> second = MountArguments("utf-8", server_->port());
+  second[6] = "Y";  // --drive
+  std::string out, err;
+  EXPECT_EQ(RunCliToEnd(second, WithPassword(kFtpTestPassword), dir_.path(),
+                        &out, &err),
+            1);
+  EXPECT_NE(err.find("캐쉬 폴더를 다른 연결이 사용 중입니다"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("drive X at " + MountFolder()), std::string::npos) << err;
+  EXPECT_FALSE(IsMountPoint(dir_.Sub("mnt/Y")));
+  EXPECT_EQ(testing::ReadFileBytes(Cache() + "/unsent.bin"),
+            "the first mount's");
+  Unmount();
+  cli_ = std::make_unique<CliProcess>(second, WithPassword(kFtpTestPassword),
+                                      dir_.path());
+  ASSERT_TRUE(WaitUntilConnectedAt(dir_.Sub("mnt/Y")));
 }
 
 TEST_F(CliRefusalTest, NoPasswordAnywhere) {

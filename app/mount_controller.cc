@@ -8,8 +8,8 @@
 #include "connect/nas_security.h"
 #include "connect/service_config.h"
 #include "fs/engine.h"
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
+#include "fs/session/mount_session.h"
+#include "fs/upload/pending_uploads.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/text.h"
 
@@ -70,7 +70,8 @@ bool Prepare(const MountPlan& plan, std::ostream& errors) {
   std::u16string error;
   const std::u16string folder =
       plan.cacheFolder.empty() ? DefaultCacheFolder() : plan.cacheFolder;
-  if (!AdoptCacheFolder(folder, &error)) {
+  if (!AdoptCacheFolder(folder, &error) ||
+      !ClaimCacheFolder(plan.driveLetter, &error)) {
     errors << Text(error) << std::endl;
     return false;
   }
@@ -117,11 +118,14 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
     if (!appeared && !endedNormally) {
       if (!mount.ended()) DokanUnmount(plan.driveLetter);
       mount.Join();
+      const std::string reason = mount.failure();
       session.dialogWindow = nullptr;
       status.Print(kStatusNotConnected);
       status.Flush();
       errors << "드라이브를 연결하지 못했습니다: "
-             << Text(DokanMountFolder(plan.driveLetter)) << std::endl;
+             << Text(DokanMountFolder(plan.driveLetter))
+             << (reason.empty() ? std::string() : " (" + reason + ")")
+             << std::endl;
       return 1;
     }
     if (appeared) {

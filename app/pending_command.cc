@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "fs/pending_uploads.h"
+#include "fs/upload/pending_uploads.h"
 #include "platform/win32/text.h"
 
 namespace tessory::cli {

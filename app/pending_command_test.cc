@@ -4,8 +4,8 @@
 #include <stdlib.h>
 
 #include "app/cli_test_support.h"
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
+#include "fs/session/mount_session.h"
+#include "fs/upload/pending_uploads.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
 #include "testing/temp_dir.h"

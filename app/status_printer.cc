@@ -1,7 +1,7 @@
 #include "app/status_printer.h"
 
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
+#include "fs/session/mount_session.h"
+#include "fs/upload/pending_uploads.h"
 #include "platform/win32/text.h"
 
 namespace tessory::cli {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "fs/messages.h"
+#include "fs/session/messages.h"
 
 namespace tessory::cli {
 

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "fs/callbacks.h"
+#include "fs/callbacks/callbacks.h"
 #include "fs/engine.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/wininet/wininet.h"
 #include "testing/temp_dir.h"
 #include "testing/vsftpd_server.h"

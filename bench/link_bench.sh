@@ -18,6 +18,12 @@
 # reuse, a self-signed certificate made here), tessory-cli mounts with
 # --tls=require --accept-new-certificate, rclone with --ftp-explicit-tls
 # --ftp-no-check-certificate, curl with --ssl-reqd --insecure.
+#
+# With STRESS="WORKERS SEED OPERATIONS" it runs no benchmark: for each round
+# trip it mounts this tree's drive and runs testing/tessory-name-stress (that
+# many processes side by side, each checking its reads against its model),
+# then compares what the server holds with the models and counts the
+# server's deletes that no model explains.
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -57,7 +63,9 @@ MOUNT_PID=
 
 die() { echo "link_bench: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || die "needs root (network namespace, TUN, mounts)"
-for tool in rclone fio curl vsftpd ip; do
+tools="curl vsftpd ip"
+[ -n "${STRESS:-}" ] || tools="rclone fio $tools"
+for tool in $tools; do
   command -v $tool >/dev/null || die "$tool is missing: run bench/setup.sh"
 done
 [ -x "$CLI" ] && [ -x "$LINK" ] || die "build $CLI and $LINK first"
@@ -282,8 +290,40 @@ run_curl() {  # rtt
   row "cat of $SEQ_MIB MiB" curl "$(elapsed "$t")" $(( $(logins) - l ))
 }
 
+# The names stress over the link: STRESS="WORKERS SEED OPERATIONS".
+run_stress() {  # round trip
+  local workers seed operations
+  read -r workers seed operations <<<"$STRESS"
+  local stress=$BUILD/testing/tessory-name-stress
+  [ -x "$stress" ] || die "build $stress first"
+  rm -rf "$ROOT/stress" "$WORK/models"  # each round starts empty
+  mount_drive tessory
+  local t=$(now) status=0
+  "$stress" "$MOUNTED/stress" "$workers" "$seed" "$operations" "$WORK/models" || status=$?
+  local took=$(elapsed "$t")
+  unmount_all
+  if [ $status = 0 ] && diff -r "$WORK/models" "$ROOT/stress" > "$WORK/diff.out"; then
+    echo "  $workers workers x $operations operations (seeds $seed..): every name as its model, $took s"
+  else
+    echo "  FAILED: exit $status; the NAS against the models:"; head -20 "$WORK/diff.out"
+    return 1
+  fi
+}
+
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 mkdir -p "$WORK/config/tessory"
+if [ -n "${STRESS:-}" ]; then
+  failed=0
+  for rtt in $ROUND_TRIPS_MS; do
+    start_link "$rtt"
+    start_server
+    echo "round trip $rtt ms"
+    run_stress "$rtt" || failed=1
+    stop_server
+    stop_link
+  done
+  exit $failed
+fi
 for rtt in $ROUND_TRIPS_MS; do
   start_link "$rtt"
   start_server

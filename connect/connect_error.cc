@@ -42,6 +42,10 @@ const char16_t* ConnectErrorMessage(int code) {
     case kInvalidHostLabel:
       return u"유효하지 않은 Dorvex 호스트 이름입니다.\n영문자, 숫자, 하이픈(-)으로 "
              u"된 63자 이하의 이름을 입력하시기 바랍니다.";
+    case kServiceNotConfigured:
+      return u"DDNS 서비스가 설정되지 않았습니다.\n설정 파일(~/.config/tessory/tessory.ini)의 "
+             u"[ddns] 항목에 서비스 정보를 넣은 뒤 다시 시도하시기 바랍니다.\n"
+             u"(docs/configuration.md)";
     case kCertificateNotAccepted:
       return u"처음 보는 NAS 인증서를 승인하지 않아 연결하지 않았습니다.";
     case kCertificateChanged:
@@ -56,5 +60,18 @@ const char16_t* ConnectErrorMessage(int code) {
   }
 }
 // clang-format on
+
+std::u16string MountFailureMessage(const std::u16string& folder,
+                                   const std::string& reason) {
+  std::u16string text =
+      u"NAS에는 접속하였으나 이 PC에 드라이브를 만들지 못했습니다.\n"
+      u"드라이브 폴더: " +
+      folder;
+  if (!reason.empty()) {
+    // The drive host's reasons are ASCII.
+    text += u"\n\n(" + std::u16string(reason.begin(), reason.end()) + u")";
+  }
+  return text;
+}
 
 }  // namespace tessory

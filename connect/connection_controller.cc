@@ -7,8 +7,8 @@
 #include "connect/dorvex_account.h"
 #include "connect/ftp_login_check.h"
 #include "fs/engine.h"
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
+#include "fs/session/mount_session.h"
+#include "fs/upload/pending_uploads.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/sync.h"
 #include "platform/wininet/wininet.h"
@@ -156,6 +156,9 @@ bool ConnectionController::OnConnect(const ConnectInputs& inputs) {
   }
   std::u16string refusal;
   if (!AdoptCacheFolder(inputs.cacheFolder, &refusal)) return Refuse(refusal);
+  // Another program's mount may be using the folder: it is not emptied
+  // under that mount's unsent writes.
+  if (!ClaimCacheFolder(letter, &refusal)) return Refuse(refusal);
 
   Tell([](ConnectionListener& l) { l.ShowStatus(kStatusConnecting); });
   MountSession& session = Session();
@@ -212,7 +215,9 @@ void ConnectionController::ConnectionThread() {
     session.internetSession =
         InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   }
-  int code = CDorvex_Account(config_).SearchByHost();
+  int code = ServiceConfigured(config_)
+                 ? CDorvex_Account(config_).SearchByHost()
+                 : kServiceNotConfigured;
   if (code == kConnectOk) {
     // Names in every request and listing use the NAS's character set.
     FtpSetSessionUtf8(session.internetSession,
@@ -237,6 +242,7 @@ void ConnectionController::ConnectionThread() {
     }
   }
   if (code != kConnectOk) {
+    ReleaseCacheFolder();
     PostMessage(WM_CONNECT_FAILED, static_cast<uintptr_t>(code), 0);
   } else {
     // What an earlier run left in the cache folder is stale once the NAS
@@ -301,8 +307,18 @@ void ConnectionController::AwaitDrive() {
   if (retry) RetryPendingUploads();
 }
 
-void ConnectionController::MountEnded(int /*result: ClearAll ran on 0*/) {
+void ConnectionController::MountEnded(int result) {
+  ReleaseCacheFolder();
   std::lock_guard<std::mutex> lock(mutex_);
+  if (result != DOKAN_SUCCESS && !lastMounted_) {
+    // The NAS took the login but this machine could not make the drive (no
+    // /dev/fuse, no fusermount3, a folder that cannot be used): told even in
+    // auto-start mode, as nothing the NAS does will mend it. Read here, on
+    // the thread that ran DokanMain.
+    const std::u16string text = MountFailureMessage(
+        DokanMountFolder(Session().driveLetter), DokanLastMountFailure());
+    Tell([text](ConnectionListener& l) { l.ShowMessage(text); });
+  }
   connectEnabled_ = true;
   disconnectEnabled_ = false;
   Session().connectionState.store(kNotConnected);

@@ -26,7 +26,7 @@
 #include "connect/drive_settings.h"
 #include "connect/nas_security.h"
 #include "connect/service_config.h"
-#include "fs/messages.h"
+#include "fs/session/messages.h"
 
 namespace tessory {
 

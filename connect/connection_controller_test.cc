@@ -23,8 +23,8 @@
 
 #include "connect/connect_error.h"
 #include "fs/engine.h"
-#include "fs/mount_session.h"
-#include "fs/pending_uploads.h"
+#include "fs/session/mount_session.h"
+#include "fs/upload/pending_uploads.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
@@ -559,23 +559,34 @@ TEST_F(ConnectionControllerTest, AutoStartSkipsTheChecksAndShowsNoMessage) {
   DisconnectAndWait();
 }
 
-TEST_F(ConnectionControllerTest, AMountThatFailsAtOnceEndsWithoutAMessage) {
+TEST_F(ConnectionControllerTest, AMountThatFailsAtOnceShowsTheHostsReason) {
   // The drive host cannot make the letter's folder under a file.
   testing::WriteFileBytes(dir_.Sub("not-a-folder"), "");
   DokanSetMountRoot(Utf8ToUtf16(dir_.Sub("not-a-folder/mnt")).c_str());
-  ASSERT_TRUE(AttemptToItsEnd());
-  EXPECT_EQ(
-      recorder_.Steps(),
-      (std::vector<std::string>{kSaysConnecting, "enable:connect:0",
-                                // The mount thread, when DokanMain fails.
-                                "enable:connect:1", "enable:disconnect:0",
-                                kSaysNotConnected, "enable:inputs:1",
-                                // The connection thread's wait for the letter.
-                                kSaysNotConnected}))
-      << Dump();
-  EXPECT_FALSE(Controller().lastAttemptMounted());
-  EXPECT_EQ(Controller().lastError(), kConnectOk);
-  EXPECT_EQ(Session().connectionState.load(), kNotConnected);
+  const std::string folder = dir_.Sub("not-a-folder/mnt/X");
+  const std::string told =
+      "message:" +
+      Utf16ToUtf8(MountFailureMessage(
+          Utf8ToUtf16(folder), "the folder cannot be made: Not a directory"));
+  // Told in auto-start mode too: nothing the NAS does will mend it.
+  for (bool autoStart : {false, true}) {
+    SCOPED_TRACE(autoStart ? "auto start" : "connect");
+    recorder_.Clear();
+    Controller().SetAutoStartMode(autoStart);
+    ASSERT_TRUE(AttemptToItsEnd());
+    EXPECT_EQ(recorder_.Steps(),
+              (std::vector<std::string>{
+                  kSaysConnecting, "enable:connect:0",
+                  // The mount thread, when DokanMain fails.
+                  told, "enable:connect:1", "enable:disconnect:0",
+                  kSaysNotConnected, "enable:inputs:1",
+                  // The connection thread's wait for the letter.
+                  kSaysNotConnected}))
+        << Dump();
+    EXPECT_FALSE(Controller().lastAttemptMounted());
+    EXPECT_EQ(Controller().lastError(), kConnectOk);
+    EXPECT_EQ(Session().connectionState.load(), kNotConnected);
+  }
 }
 
 TEST_F(ConnectionControllerTest, KeptUploadsAreSentOnceTheDriveAppears) {

@@ -32,7 +32,8 @@ class ConnectionListener {
   virtual ~ConnectionListener() = default;
 
   virtual void ShowStatus(const std::u16string& text) = 0;
-  // A message for the user with an OK button (never in auto-start mode).
+  // A message for the user with an OK button (never in auto-start mode,
+  // except a mount that failed on this machine).
   virtual void ShowMessage(const std::u16string& text) = 0;
   virtual void EnableControl(Control control, bool enabled) = 0;
   // The upload in progress: its remote path, the percentage text such as

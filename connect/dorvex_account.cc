@@ -7,7 +7,7 @@
 #include "connect/ddns_answer.h"
 #include "connect/ddns_request.h"
 #include "connect/http_exchange.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/net/net.h"
 #include "platform/win32/text.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "connect/http_exchange.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/text.h"
 #include "tools/charset_page.h"
 #include "tools/ddns_stand_in.h"

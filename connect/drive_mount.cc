@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "fs/callbacks.h"
-#include "fs/mount_session.h"
-#include "fs/open_file_table.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/engine.h"
+#include "fs/session/mount_session.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
@@ -57,13 +57,15 @@ void DriveMountThread::Run() {
   MountSession& session = Session();
   const int result =
       DokanMain(session.dokanOptions.get(), session.dokanOperations.get());
-  if (result == DOKAN_SUCCESS) {
-    TableRequest clear;
-    CallTable(kClearAll, clear);
-  }
+  if (result == DOKAN_SUCCESS) ClearAfterUnmount();
+  failure_ = DokanLastMountFailure();
   result_.store(result);
   if (onEnded_) onEnded_(result);
   ended_.store(true);
+}
+
+std::string DriveMountThread::failure() const {
+  return ended_.load() ? failure_ : std::string();
 }
 
 bool WaitForDriveLetter(char16_t driveLetter, uint32_t timeoutMs,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace tessory {
@@ -36,6 +37,9 @@ class DriveMountThread final {
   DriveMountThread& operator=(const DriveMountThread&) = delete;
 
   bool ended() const { return ended_.load(); }
+  // Why DokanMain could not mount (DokanLastMountFailure on the mount
+  // thread); empty when it mounted. Read once ended() is true.
+  std::string failure() const;
   // Waits for the thread; DokanMain's result.
   int Join();
 
@@ -45,7 +49,8 @@ class DriveMountThread final {
   const std::function<void(int)> onEnded_;
   std::atomic<int> result_{-1};
   std::atomic<bool> ended_{false};
-  std::thread thread_;  // last: starts once the members above exist
+  std::string failure_;  // written before ended_ turns true
+  std::thread thread_;   // last: starts once the members above exist
 };
 
 // Reads whether `driveLetter` is in use again and again, with a short pause

@@ -4,7 +4,7 @@
 
 #include "connect/nas_security.h"
 #include "connect/service_config.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/text.h"
 
 namespace tessory {

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "fs/process_checks.h"
+#include "fs/session/process_checks.h"
 #include "platform/wininet/ftp_security.h"
 
 namespace tessory {
 
 struct DriveSettings {
-  // Executable names, "*" matching any run (fs/process_checks.h).
+  // Executable names, "*" matching any run (fs/session/process_checks.h).
   std::vector<std::u16string> streamedCopyPrograms =
       DefaultStreamedCopyPrograms();
   std::vector<std::u16string> imageProbePrograms = DefaultImageProbePrograms();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "connect/nas_security.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "testing/temp_dir.h"
 
 namespace tessory {

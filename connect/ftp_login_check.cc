@@ -9,7 +9,7 @@
 
 #include "connect/connect_error.h"
 #include "connect/nas_security.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/error.h"
 #include "platform/wininet/wininet.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "connect/connect_error.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/text.h"
 #include "testing/silent_peer.h"
 #include "testing/vsftpd_server.h"

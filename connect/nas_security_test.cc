@@ -10,7 +10,7 @@
 
 #include "connect/connect_error.h"
 #include "connect/ftp_login_check.h"
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/text.h"
 #include "platform/wininet/ftp_tls.h"
 #include "testing/ftp_server.h"

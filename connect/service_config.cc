@@ -128,6 +128,13 @@ ReadResult ReadWholeFile(const std::string& path, std::string* bytes) {
 
 }  // namespace
 
+bool ServiceConfigured(const DdnsServiceConfig& config) {
+  const DdnsServiceConfig placeholders;
+  return config.webHost != placeholders.webHost ||
+         config.membersHost != placeholders.membersHost ||
+         config.domainSuffix != placeholders.domainSuffix;
+}
+
 std::string ValidateServiceConfig(const DdnsServiceConfig& config) {
   if (!IsHostName(config.webHost)) {
     return "web_host must be a host name (letters, digits, hyphens, dots)";

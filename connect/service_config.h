@@ -23,6 +23,11 @@ struct DdnsServiceConfig {
   uint16_t port = 80;
 };
 
+// False while the settings are the shipped placeholders (no [ddns] section
+// named a service): a lookup would go nowhere, and the user is told where
+// to set the service instead.
+bool ServiceConfigured(const DdnsServiceConfig& config);
+
 // Empty when every setting has its form and length; otherwise one line that
 // names the first bad key and what it must be.
 std::string ValidateServiceConfig(const DdnsServiceConfig& config);

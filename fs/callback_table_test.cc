@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "fs/callbacks.h"
-#include "fs/listing.h"
+#include "fs/callbacks/callbacks.h"
+#include "fs/listing/listing.h"
 #include "gtest/gtest.h"
 
 namespace tessory {

@@ -1,14 +1,18 @@
 #include "fs/engine.h"
 
+#include <mutex>
+#include <string>
 #include <vector>
 
-#include "fs/connection_pool.h"
-#include "fs/directory_cache.h"
-#include "fs/image_extensions.h"
-#include "fs/made_empty.h"
-#include "fs/mount_session.h"
-#include "fs/read_chunk_cache.h"
-#include "fs/table_internal.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/nas/connection_pool.h"
+#include "fs/read/chunk_cache.h"
+#include "fs/session/image_extensions.h"
+#include "fs/session/mount_session.h"
+#include "fs/table/internal.h"
+#include "fs/transfer/made_empty.h"
+#include "fs/upload/uploads.h"
+#include "platform/dokan/dokan.h"
 #include "platform/win32/file.h"
 #include "platform/win32/system.h"
 #include "platform/win32/text.h"
@@ -70,6 +74,89 @@ bool Refuse(std::u16string* error, const std::u16string& text,
   return false;
 }
 
+// This process's claim of a cache folder: the marker, open and locked.
+struct CacheClaim {
+  std::mutex mutex;  // guards the fields; a leaf lock
+  HANDLE marker = INVALID_HANDLE_VALUE;
+  std::u16string folder;
+};
+
+CacheClaim& Claim() {
+  static CacheClaim* claim = new CacheClaim;  // used until the very end
+  return *claim;
+}
+
+constexpr char kHolderPrefix[] = "In use by: ";
+
+// Opens and locks `folder`'s marker; INVALID_HANDLE_VALUE when another
+// process holds the lock (or the marker cannot be opened).
+HANDLE LockMarker(const std::u16string& folder) {
+  HANDLE marker =
+      CreateFileW(MarkerPathOf(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker == INVALID_HANDLE_VALUE) return marker;
+  if (!LockFileEx(marker, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                  0, 0xffffffff, 0xffffffff, nullptr)) {
+    CloseHandle(marker);
+    return INVALID_HANDLE_VALUE;
+  }
+  return marker;
+}
+
+// The marker's text, with the holder's line when `holder` is not empty.
+void RewriteMarker(HANDLE marker, const std::string& holder) {
+  std::string text = kMarkerText;
+  if (!holder.empty()) text += kHolderPrefix + holder + "\n";
+  LARGE_INTEGER start{};
+  SetFilePointerEx(marker, start, nullptr, FILE_BEGIN);
+  DWORD written = 0;
+  WriteFile(marker, text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
+  SetEndOfFile(marker);
+}
+
+// The holder's line that a claim wrote into `folder`'s marker.
+std::u16string HolderNamedIn(const std::u16string& folder) {
+  HANDLE marker = CreateFileW(MarkerPathOf(folder).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker == INVALID_HANDLE_VALUE) return u"";
+  char buffer[1024];
+  DWORD read = 0;
+  ReadFile(marker, buffer, sizeof buffer, &read, nullptr);
+  CloseHandle(marker);
+  const std::string text(buffer, read);
+  const size_t at = text.find(kHolderPrefix);
+  if (at == std::string::npos) return u"";
+  const size_t from = at + sizeof(kHolderPrefix) - 1;
+  return Utf8ToUtf16(text.substr(from, text.find('\n', from) - from));
+}
+
+// Who this process is, as the marker tells another that finds it claimed.
+std::string HolderLine(char16_t driveLetter) {
+  std::string line = "process " + std::to_string(GetCurrentProcessId());
+  if (driveLetter != 0) {
+    line += ", drive " + Utf16ToUtf8(std::u16string(1, driveLetter)) + " at " +
+            Utf16ToUtf8(DokanMountFolder(driveLetter));
+  }
+  return line;
+}
+
+// Whether `folder` may be emptied now: this process claims it, or no
+// process does (checked by taking the lock for a moment).
+bool MayEmpty(const std::u16string& folder) {
+  CacheClaim& claim = Claim();
+  std::lock_guard<std::mutex> lock(claim.mutex);
+  if (claim.marker != INVALID_HANDLE_VALUE && claim.folder == folder) {
+    return true;
+  }
+  HANDLE probe = LockMarker(folder);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
+  return true;
+}
+
 }  // namespace
 
 bool PrepareEngine() {
@@ -97,7 +184,8 @@ bool AdoptCacheFolder(const std::u16string& folder, std::u16string* error) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    // The product's own wording, kept word for word.
+    // The user sees this text as written; the front ends' tests match it
+    // word for word.
     return Refuse(error,
                   u"Quelta Tessory 캐쉬 폴더 생성에 실패하였습니다.\n지정된 "
                   u"경로에 폴더가 존재하는 확인하시기 바랍니다.",
@@ -145,12 +233,52 @@ void ResetReadDisk() {
 }
 
 void WipeCacheFolder(bool /*silent: nothing is displayed here either way*/) {
-  ResetReadDisk();
   const std::u16string folder = Session().cacheFolder;
+  if (!folder.empty() && HasMarker(folder) && !MayEmpty(folder)) {
+    // Another process's mount works in it: its folder, and the read
+    // cache's beside it, are not this process's to empty.
+    ReadDisk().Reset(u"", 0);
+    return;
+  }
+  ResetReadDisk();
   if (folder.empty() || !HasMarker(folder)) return;
   // The marker stays in place throughout, so a wipe cut short never leaves
   // an unmarked folder with files in it (which would then be refused).
   DeleteFolderContents(folder.c_str(), kMarkerName);
+}
+
+bool ClaimCacheFolder(char16_t driveLetter, std::u16string* error) {
+  const std::u16string folder = Session().cacheFolder;
+  {
+    CacheClaim& claim = Claim();
+    std::lock_guard<std::mutex> lock(claim.mutex);
+    if (claim.marker == INVALID_HANDLE_VALUE || claim.folder != folder) {
+      HANDLE marker = LockMarker(folder);
+      if (marker == INVALID_HANDLE_VALUE) {
+        const std::u16string holder = HolderNamedIn(folder);
+        return Refuse(error,
+                      u"캐쉬 폴더를 다른 연결이 사용 중입니다" +
+                          (holder.empty() ? u"." : u" (" + holder + u").") +
+                          u" 다른 캐쉬 폴더를 지정하시기 바랍니다.",
+                      folder);
+      }
+      if (claim.marker != INVALID_HANDLE_VALUE) CloseHandle(claim.marker);
+      claim.marker = marker;
+      claim.folder = folder;
+    }
+    RewriteMarker(claim.marker, HolderLine(driveLetter));
+  }
+  return true;
+}
+
+void ReleaseCacheFolder() {
+  CacheClaim& claim = Claim();
+  std::lock_guard<std::mutex> lock(claim.mutex);
+  if (claim.marker == INVALID_HANDLE_VALUE) return;
+  RewriteMarker(claim.marker, "");
+  CloseHandle(claim.marker);
+  claim.marker = INVALID_HANDLE_VALUE;
+  claim.folder.clear();
 }
 
 void ResetForConnection() {
@@ -165,6 +293,15 @@ void ResetForConnection() {
   ForgetMadeEmptyUnder(u"/");
   // Logins of an earlier connection never serve this one.
   Connections().Empty();
+}
+
+void ClearAfterUnmount() {
+  UploadUnsentAtUnmount();
+  std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
+  TableRequest clear;
+  CallTable(kClearAll, clear);
+  WipeCacheFolder(false);
+  ReleaseCacheFolder();  // emptied: the next mount may have it
 }
 
 }  // namespace tessory

@@ -34,9 +34,24 @@ bool AdoptCacheFolder(const std::u16string& folder, std::u16string* error);
 // Not created here: AdoptCacheFolder creates it.
 std::u16string DefaultCacheFolder();
 
+// Claims the session's cache folder for this process's mount of
+// `driveLetter`. The claim (a lock on the folder's marker,
+// which names the drive that holds it) lasts until ReleaseCacheFolder or the
+// process's end: while it lasts, another process's claim is refused and its
+// wipes leave the folder alone, so a second mount can never empty what the
+// first has not sent yet. False, with the reason, the holder and the folder
+// in *error, when another process holds the folder. Call after
+// AdoptCacheFolder, before the wipe that starts a mount.
+bool ClaimCacheFolder(char16_t driveLetter, std::u16string* error);
+
+// Gives up this process's claim of its cache folder; nothing when it holds
+// none.
+void ReleaseCacheFolder();
+
 // Removes everything inside the session's cache folder except the marker,
-// and only when the folder carries the marker; empties the read cache's
-// folder beside it (fs/read_disk_cache.h) and starts that cache anew with
+// and only when the folder carries the marker and no other process's mount
+// claims it (ClaimCacheFolder); empties the read cache's
+// folder beside it (fs/read/disk_cache.h) and starts that cache anew with
 // the session's readCacheBytes (off when the cache folder carries no
 // marker). `silent` is kept for the callers' sake; nothing is displayed
 // either way.
@@ -47,5 +62,14 @@ void WipeCacheFolder(bool silent);
 // mount left behind), and starts the read cache on disk anew as
 // WipeCacheFolder does; the cache folder is not touched. Nothing is mounted.
 void ResetForConnection();
+
+// After an ordinary unmount (DokanMain answered DOKAN_SUCCESS): what handles
+// still open changed goes to the NAS first (UploadUnsentAtUnmount, without
+// the table's lock); then, under tableLock, the table's kClearAll stops
+// every writer, closes every cache handle and empties the table, the
+// DirectoryCache, the ReadChunkCache and the connection pool, and the cache
+// folder is wiped as WipeCacheFolder does. The drive no longer serves
+// requests.
+void ClearAfterUnmount();
 
 }  // namespace tessory

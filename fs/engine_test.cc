@@ -2,12 +2,15 @@
 #include "fs/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
-#include "fs/mount_session.h"
+#include "fs/session/mount_session.h"
 #include "platform/win32/system.h"
 #include "platform/win32/text.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace tessory {
@@ -118,6 +121,88 @@ TEST_F(CacheFolderTest, WipeEmptiesOnlyAMarkedFolderAndKeepsTheMarker) {
   EXPECT_EQ(ReadFileBytes(folder + "/user.txt"), "u");
   Session().cacheFolder.clear();
   WipeCacheFolder(true);  // no folder at all: nothing happens
+}
+
+// Another process that locks the folder's marker as a second mount's claim
+// does (flock(1) holds it), until ended.
+class OtherClaim final {
+ public:
+  explicit OtherClaim(const std::string& folder) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);  // ended with everything it started
+      dup2(ready[1], 1);
+      const std::string marker = folder + "/.tessory-cache";
+      execl("/usr/bin/flock", "flock", "-n", "-o", marker.c_str(), "/bin/sh",
+            "-c", "echo y; exec sleep 60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    char answer = 0;
+    claimed_ = pid_ > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+  }
+  ~OtherClaim() { End(); }
+  OtherClaim(const OtherClaim&) = delete;
+  OtherClaim& operator=(const OtherClaim&) = delete;
+
+  bool claimed() const { return claimed_; }
+  void End() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  bool claimed_ = false;
+};
+
+TEST_F(CacheFolderTest, AFolderClaimedByAnotherMountIsNeitherTakenNorEmptied) {
+  const std::string folder = dir_.Sub("claimed");
+  std::u16string error;
+  ASSERT_TRUE(Adopt(folder, &error));
+  WriteFileBytes(folder + "/unsent.bin", "the other mount's writes");
+  {
+    // The marker as the other mount's claim left it.
+    WriteFileBytes(folder + "/.tessory-cache",
+                   ReadFileBytes(folder + "/.tessory-cache") +
+                       "In use by: process 4242, drive Q at /home/u/Q\n");
+    OtherClaim other(folder);
+    ASSERT_TRUE(other.claimed());
+    EXPECT_FALSE(ClaimCacheFolder(u'Y', &error));
+    // The refusal names who holds the folder, and the folder.
+    const std::string text = Utf16ToUtf8(error);
+    EXPECT_NE(text.find("(process 4242, drive Q at /home/u/Q)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(folder), std::string::npos) << text;
+    WipeCacheFolder(true);
+    EXPECT_EQ(ReadFileBytes(folder + "/unsent.bin"),
+              "the other mount's writes");
+    // The other process's end ends its claim.
+    other.End();
+    ASSERT_TRUE(ClaimCacheFolder(u'Y', &error)) << Utf16ToUtf8(error);
+  }
+  // Claimed here: a second claim of this process keeps it, the wipe
+  // empties, and another process is refused until the claim is given up.
+  EXPECT_TRUE(ClaimCacheFolder(u'Y', &error));
+  WipeCacheFolder(true);
+  EXPECT_FALSE(fs::exists(folder + "/unsent.bin"));
+  const std::string marker = ReadFileBytes(folder + "/.tessory-cache");
+  EXPECT_NE(marker.find("In use by: process " +
+                        std::to_string(testing::CurrentProcessId()) +
+                        ", drive Y at "),
+            std::string::npos)
+      << marker;
+  EXPECT_FALSE(OtherClaim(folder).claimed());
+  ReleaseCacheFolder();
+  EXPECT_EQ(ReadFileBytes(folder + "/.tessory-cache").find("In use by"),
+            std::string::npos);
+  EXPECT_TRUE(OtherClaim(folder).claimed());
 }
 
 TEST(DefaultCacheFolderTest, IsTheApplicationDataFolderPlusTheName) {

@@ -4,7 +4,11 @@
 # stand-in, the charset page; as scripts/demo.sh), drives it as a user
 # would, and saves screenshots into docs/images/:
 #   splash.png, dialog.png (collapsed), dialog-expanded.png,
-#   uploading.png (connected, an upload under way), tray-menu.png, help.png
+#   uploading.png (connected, an upload under way), tray-menu.png, help.png,
+#   nas-unreachable.png (mounted, the NAS gone), mount-failed.png (the
+#   mount's own reason), autostart-no-password.png (auto start with the
+#   secret store locked or absent), startup-error.png (the cache folder
+#   cannot be made)
 # Needs the set-up (bash scripts/setup.sh) and root, as the demo does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -106,7 +110,8 @@ start_peer() {
 }
 
 /usr/sbin/vsftpd "$work/vsftpd.conf" 2>"$work/vsftpd.log" &
-pids+=($!)
+vsftpd_pid=$!
+pids+=($vsftpd_pid)
 start_peer "$work/charset.log" "$charset" --port 0 --body utf-8
 http_port=$peer_port
 start_peer "$work/ddns.log" "$ddns" --config "$config" --port 0 \
@@ -226,19 +231,96 @@ help=$(xdotool search --onlyvisible --name '^Quelta Tessory 도움말$' | head -
 xdotool windowmove "$help" 170 20
 sleep 0.5
 shot_window "$help" help.png
+xdotool windowactivate --sync "$help" key Escape  # Esc closes it
+sleep 0.5
+
+# The NAS goes away while the drive is mounted, once the upload is done:
+# the next try of its port (every 10 s) shows it in the status and the tray.
+for _ in $(seq 300); do
+  [[ $(head -c 5 "$root/video.bin") == HELLO ]] &&
+    ! ls -a "$root" | grep -q '^\.tessory-upload' && break
+  sleep 0.2
+done
+kill "$vsftpd_pid"
+sleep 17
+xdotool mousemove 900 50
+shot_window "$win" nas-unreachable.png
 
 # Exit the way a user does: the tray menu's exit (here SIGTERM, which takes
-# the same road), which waits for the upload.
-kill -TERM "$app_pid"
-for _ in $(seq 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
-if kill -0 "$app_pid" 2>/dev/null; then
-  echo "screenshots: the program did not end" >&2
-  cat "$work/tessory.log" >&2
-  if [[ -n ${SHOT_DEBUG:-} ]]; then
-    gdb -p "$app_pid" -batch -ex "thread apply all bt" > /tmp/tessory-stuck.txt 2>&1 || true
+# the same road).
+end_app() {
+  kill -TERM "$app_pid"
+  for _ in $(seq 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    echo "screenshots: the program did not end" >&2
+    cat "$work/tessory.log" >&2
+    if [[ -n ${SHOT_DEBUG:-} ]]; then
+      gdb -p "$app_pid" -batch -ex "thread apply all bt" > /tmp/tessory-stuck.txt 2>&1 || true
+    fi
+    exit 1
   fi
-  exit 1
-fi
-app_pid=
+  app_pid=
+}
+end_app
 mountpoint -q "$work/mnt/Z" && { echo "screenshots: still mounted" >&2; exit 1; }
+
+# The window and the message box over it.
+shot_around() {  # window id, file
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  import -window root -crop 640x470+$((X - 106))+$((Y - 90)) "$images/$2"
+  echo "screenshots: $images/$2"
+}
+start_app() {
+  "$program" "$@" >"$work/tessory.log" 2>&1 &
+  app_pid=$!
+  win=$(window_id)
+  xdotool windowmove "$win" 280 120
+  sleep 3  # past the splash
+  xdotool mousemove 900 50
+}
+
+# A mount that fails on this machine: the NAS is back, the mount root is
+# under a file.
+/usr/sbin/vsftpd "$work/vsftpd.conf" 2>"$work/vsftpd.log" &
+pids+=($!)
+sleep 0.5
+touch "$work/not-a-folder"
+start_app --mount-root "$work/not-a-folder/mnt"
+click "$win" 200 73
+xdotool type --delay 20 "$label"
+click "$win" 200 98
+xdotool type --delay 20 "$user"
+click "$win" 200 123
+xdotool type --delay 20 "$password"
+click "$win" 277 259  # the connect button
+sleep 4
+shot_around "$win" mount-failed.png
+xdotool key Return
+end_app
+
+# Auto start with saved settings while no secret store answers: the window
+# comes up without logging in and says why.
+cat >> "$config" <<'CONF'
+[software\Quelta_Tessory]
+AutoStart = TRUE
+SaveInfo = TRUE
+[software\Quelta_Tessory\Server_Info]
+URL = nas1
+ID = tessoryftp
+DrivePath = Z:\
+CONF
+start_app --mount-root "$work/mnt" /AutoStart
+sleep 3
+shot_window "$win" autostart-no-password.png
+end_app
+
+# A start whose cache folder cannot be made: the message stays until closed.
+XDG_DATA_HOME="$work/not-a-folder" start_app --mount-root "$work/mnt"
+shot_around "$win" startup-error.png
+box=$(xdotool search --onlyvisible --name '^Quelta Tessory$' | grep -v "^$win$" | head -1)
+[[ -n $box ]] && xdotool windowactivate --sync "$box" key Return
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$app_pid" 2>/dev/null && { echo "screenshots: the start-up error did not end the program" >&2; exit 1; }
+app_pid=
 echo "screenshots: done"

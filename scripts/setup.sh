@@ -24,8 +24,11 @@ packages=(
   # The desktop program, its Korean font and the secret store it keeps the
   # password in; the screenshots' X server, window manager and tray host.
   qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev fonts-nanum
+  qt6-translations-l10n     # Qt's own Korean texts (standard buttons)
   gnome-keyring dbus-daemon dbus-x11 libsecret-tools
   xvfb xauth openbox tint2 xdotool imagemagick x11-utils x11-xserver-utils
+  # The package (scripts/package.sh) and its checks (scripts/package_check.sh).
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

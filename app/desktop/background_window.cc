@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QWindow>
 
+#include "app/desktop/help_window.h"
 #include "app/desktop/skin.h"
 
 namespace tessory::desktop {
@@ -21,6 +22,11 @@ bool IsRefusedKey(const QEvent* event) {
   const int key = static_cast<const QKeyEvent*>(event)->key();
   return key == Qt::Key_Return || key == Qt::Key_Enter ||
          key == Qt::Key_Escape || key == Qt::Key_Hangul;
+}
+
+bool IsHelpKey(const QEvent* event) {
+  return event->type() == QEvent::KeyPress &&
+         static_cast<const QKeyEvent*>(event)->key() == Qt::Key_F1;
 }
 
 }  // namespace
@@ -41,8 +47,7 @@ BackgroundWindow::BackgroundWindow(MainDialog::Setup setup,
     tray_.Refresh(dialog_ && dialog_->connected(),
                   dialog_ ? dialog_->driveLetter() : QChar());
   });
-  connect(&tray_, &TrayMenu::showRequested, this,
-          &BackgroundWindow::ShowFromTray);
+  connect(&tray_, &TrayMenu::showRequested, this, [this] { ShowFromTray(); });
   connect(&tray_, &TrayMenu::openRequested, this, [this] {
     if (dialog_) dialog_->OpenDriveFolder();
   });
@@ -68,19 +73,34 @@ void BackgroundWindow::ShowDialog() {
   connect(dialog_, &MainDialog::hideRequested, this,
           &BackgroundWindow::HideToTray);
   connect(dialog_, &MainDialog::fatal, this, [this] { quit_(); });
+  connect(dialog_, &MainDialog::showRequested, this,
+          [this] { ShowFromTray(); });
+  connect(dialog_, &MainDialog::helpRequested, this,
+          &BackgroundWindow::OpenHelp);
+  connect(dialog_, &MainDialog::stateChanged, this, [this] {
+    tray_.SetState(dialog_->StateText(), dialog_->nasUnreachable());
+  });
   dialog_->show();
-  if (autoStart) {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-      hide();
-      hiddenToTray_ = true;
-    } else {
-      showMinimized();
-    }
+  // Without a tray a hidden or minimised window could not be found again
+  // (a desktop without a panel shows neither): it stays shown.
+  if (autoStart && QSystemTrayIcon::isSystemTrayAvailable()) {
+    hide();
+    hiddenToTray_ = true;
   }
   dialog_->Start();
+  tray_.SetState(dialog_->StateText(), dialog_->nasUnreachable());
 }
 
-void BackgroundWindow::ShowFromTray() {
+void BackgroundWindow::ShowFromTray(const QString& activationToken) {
+  // Wayland gives the focus only to a window that shows a token from the
+  // start the user made: Qt's Wayland platform reads this variable at the
+  // activation below (and clears it). On X11 the window manager is asked
+  // to activate the window (_NET_ACTIVE_WINDOW); Qt 6.4 has no public way
+  // to hand it the second start's startup id.
+  if (!activationToken.isEmpty() &&
+      QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+    qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+  }
   if (hiddenToTray_ || !isVisible()) {
     show();
     hiddenToTray_ = false;
@@ -88,7 +108,10 @@ void BackgroundWindow::ShowFromTray() {
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
+  if (windowHandle()) windowHandle()->requestActivate();
 }
+
+void BackgroundWindow::OpenHelp() { HelpWindow::Open(this); }
 
 void BackgroundWindow::HideToTray() {
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -123,9 +146,10 @@ void BackgroundWindow::closeEvent(QCloseEvent* event) {
 void BackgroundWindow::keyPressEvent(QKeyEvent* event) { event->accept(); }
 
 bool BackgroundWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (IsRefusedKey(event)) {
+  if (IsRefusedKey(event) || IsHelpKey(event)) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget && widget->window() == this) {
+      if (event->type() == QEvent::KeyPress && IsHelpKey(event)) OpenHelp();
       event->accept();
       return true;
     }

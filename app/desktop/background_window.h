@@ -1,7 +1,8 @@
 // The top-level window: the splash for its first 2,000 ms, then the host of
 // the main dialog; the owner of the tray icon. Closing it does nothing: the
 // tray menu's exit (or, without a tray, the same menu from the title bar)
-// is the way out.
+// is the way out. It is hidden only where a tray (a status notifier host or
+// a system tray) can bring it back. F1 opens the help window.
 #pragma once
 
 #include <QPoint>
@@ -30,14 +31,19 @@ class BackgroundWindow final : public QWidget {
   // Shows the splash and starts its timer.
   void Start();
   // The timer's work: makes the main dialog (auto-start mode: hides the
-  // window, or minimises it where no tray can bring it back).
+  // window where a tray can bring it back; without one it stays shown).
   void ShowDialog();
   MainDialog* dialog() const { return dialog_; }
   TrayMenu* tray() { return &tray_; }
   bool hiddenToTray() const { return hiddenToTray_; }
 
-  // The tray's show: from hidden or minimised back to the front.
-  void ShowFromTray();
+  // The tray's show, and a second start's: from hidden or minimised back to
+  // the front. `activationToken`: the second start's XDG_ACTIVATION_TOKEN
+  // (Wayland's xdg-activation), which lets the compositor give this window
+  // the focus; may be empty.
+  void ShowFromTray(const QString& activationToken = QString());
+  // Opens the help window centred on this one.
+  void OpenHelp();
   // The hide button: into the tray where one exists; otherwise the tray's
   // menu opens under the button, so its actions stay within reach.
   void HideToTray();

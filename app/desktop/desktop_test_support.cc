@@ -47,6 +47,27 @@ bool keyringStarted = false;  // in this process; main thread only
 
 bool PrivateKeyringStarted() { return keyringStarted; }
 
+::testing::AssertionResult StartPrivateBus(QByteArray* address) {
+  static QByteArray started;  // main thread only
+  if (started.isEmpty()) {
+    auto* bus = new QProcess;  // never deleted: it ends with the process
+    bus->setProcessChannelMode(QProcess::SeparateChannels);
+    bus->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    bus->start(
+        QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--session"), QStringLiteral("--print-address=1"),
+         QStringLiteral("--nofork")});
+    if (!bus->waitForStarted(10000) ||
+        !WaitUntil([&] { return bus->canReadLine(); }, 10000)) {
+      return ::testing::AssertionFailure() << "dbus-daemon did not start";
+    }
+    started = bus->readLine().trimmed();
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", started.constData(), 1);
+  *address = started;
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult StartPrivateKeyring() {
   // One per process: the bus library keeps its first session bus.
   if (keyringStarted) return ::testing::AssertionSuccess();
@@ -79,18 +100,10 @@ bool PrivateKeyringStarted() { return keyringStarted; }
   // deleted here (a QProcess kills its child when deleted); the kernel ends
   // them when this process ends.
   auto dieWithTheTest = [] { prctl(PR_SET_PDEATHSIG, SIGTERM); };
-  auto* bus = new QProcess;
-  bus->setProcessChannelMode(QProcess::SeparateChannels);
-  bus->setChildProcessModifier(dieWithTheTest);
-  bus->start(QStringLiteral("dbus-daemon"),
-             {QStringLiteral("--session"), QStringLiteral("--print-address=1"),
-              QStringLiteral("--nofork")});
-  if (!bus->waitForStarted(10000) ||
-      !WaitUntil([&] { return bus->canReadLine(); }, 10000)) {
-    return ::testing::AssertionFailure() << "dbus-daemon did not start";
+  QByteArray address;
+  if (::testing::AssertionResult bus = StartPrivateBus(&address); !bus) {
+    return bus;
   }
-  const QByteArray address = bus->readLine().trimmed();
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
 
   auto* keyring = new QProcess;
   keyring->setChildProcessModifier(dieWithTheTest);
@@ -139,6 +152,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   tessory::desktop::ApplyLook();
+  tessory::desktop::LoadQtTranslations();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@ bool WaitUntil(const std::function<bool()>& done, int milliseconds = 20000);
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <string>
 
 namespace tessory::desktop {
@@ -35,6 +36,11 @@ void UseNoSessionBus(const std::string& folder);
 // does not answer.
 // A later call in the same process keeps the first keyring.
 ::testing::AssertionResult StartPrivateKeyring();
+
+// A session bus of the test's own (a dbus-daemon that ends with the test
+// process), made the process's session bus; *address is its address. A
+// later call in the same process keeps the first bus.
+::testing::AssertionResult StartPrivateBus(QByteArray* address);
 bool PrivateKeyringStarted();
 
 }  // namespace tessory::desktop

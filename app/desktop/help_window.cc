@@ -3,10 +3,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QUrl>
-#include <QWindow>
 
 #include "app/desktop/skin.h"
 
@@ -34,17 +33,26 @@ QString HelpPagePath() {
   return QFileInfo(installed).canonicalFilePath();
 }
 
-bool HelpWindow::Open() {
-  if (openWindow != nullptr) return false;
+bool HelpWindow::Open(QWidget* over) {
+  if (openWindow != nullptr) {
+    openWindow->raise();
+    openWindow->activateWindow();
+    return false;
+  }
   auto* window = new HelpWindow;
+  if (over != nullptr) {
+    const QRect around = over->window()->frameGeometry();
+    QRect placed(QPoint(), window->size());
+    placed.moveCenter(around.center());
+    window->move(placed.topLeft());
+  }
   window->show();
   return true;
 }
 
 HelpWindow* HelpWindow::Current() { return openWindow; }
 
-HelpWindow::HelpWindow()
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window) {
   openWindow = this;
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Quelta Tessory 도움말"));
@@ -92,23 +100,12 @@ void HelpWindow::paintEvent(QPaintEvent*) {
                    QStringLiteral("v") + QString::fromLatin1(kVersionText));
 }
 
-void HelpWindow::mousePressEvent(QMouseEvent* event) {
-  const QPoint at = event->position().toPoint();
-  if (event->button() != Qt::LeftButton ||
-      !QRect(QPoint(1, 1), QPoint(width(), kTitleHeight - 1)).contains(at)) {
-    QWidget::mousePressEvent(event);
+void HelpWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
     return;
   }
-  // The window manager moves it where it can; otherwise it is moved here.
-  if (windowHandle() && windowHandle()->startSystemMove()) return;
-  dragging_ = true;
-  dragOffset_ = event->globalPosition().toPoint() - pos();
+  QWidget::keyPressEvent(event);
 }
-
-void HelpWindow::mouseMoveEvent(QMouseEvent* event) {
-  if (dragging_) move(event->globalPosition().toPoint() - dragOffset_);
-}
-
-void HelpWindow::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
 
 }  // namespace tessory::desktop

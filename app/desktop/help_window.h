@@ -1,5 +1,6 @@
-// The help window: one at a time, modeless, with a drawn title bar that
-// moves it, the help page in an HTML view, and a close button.
+// The help window: one at a time, modeless, a normal window of the desktop
+// (its frame moves it), centred on the window it is opened over, with the
+// help page in an HTML view and a close button; Esc closes it.
 #pragma once
 
 #include <QPoint>
@@ -19,8 +20,9 @@ QString HelpPagePath();
 class HelpWindow final : public QWidget {
   Q_OBJECT
  public:
-  // Opens the window unless one is open; false (and nothing else) then.
-  static bool Open();
+  // Opens the window unless one is open (that one is brought forward);
+  // false then. Centred on `over` when given.
+  static bool Open(QWidget* over = nullptr);
   // The open window, or nullptr.
   static HelpWindow* Current();
 
@@ -29,9 +31,7 @@ class HelpWindow final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -40,8 +40,6 @@ class HelpWindow final : public QWidget {
 
   QTextBrowser* browser_;
   QPushButton* close_;
-  bool dragging_ = false;
-  QPoint dragOffset_;
 };
 
 }  // namespace tessory::desktop

@@ -4,6 +4,13 @@
 // it resizes, moves and hides. Connect and disconnect go through the
 // connection controller, whose calls arrive on its delivery thread and are
 // handed to the GUI thread here.
+//
+// Its work is spread over files by job: main_dialog.cc (the listener and
+// the message boxes), main_dialog_layout.cc (the controls, the painted
+// skin, the title bar's hot spots), main_dialog_settings.cc (what a start
+// reads and the switches write), main_dialog_connect.cc (the connect flow)
+// and main_dialog_uploads.cc (the upload's progress and the exit that
+// waits for it).
 #pragma once
 
 #include <QCheckBox>
@@ -13,29 +20,21 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "app/desktop/desktop_notifier.h"
+#include "app/desktop/plain_line_edit.h"
 #include "app/desktop/secret_store.h"
 #include "app/desktop/settings_file.h"
 #include "connect/connection_controller.h"
 #include "connect/service_config.h"
 
 namespace tessory::desktop {
-
-// A line edit that takes no input-method composition: typed keys arrive
-// as they are (the Hangul mode cannot be switched on in the fields).
-class PlainLineEdit final : public QLineEdit {
- public:
-  explicit PlainLineEdit(QWidget* parent = nullptr);
-  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
-
- protected:
-  void inputMethodEvent(QInputMethodEvent* event) override;
-};
 
 inline constexpr int kDialogWidth = 428;
 inline constexpr int kDialogHeight = 369;
@@ -51,8 +50,21 @@ class MainDialog final : public QWidget {
     DdnsServiceConfig config;
     std::string settingsPath;  // the INI file
     bool autoStart = false;
-    // Opens a folder in the user's file manager; xdg-open by default.
+    // Opens a folder in the user's file manager; by default the desktop's
+    // opener (folder_opener.h), with a message when there is none.
     std::function<void(const QString&)> openFolder;
+    // While mounted, the NAS's FTP port is tried this often; a try that
+    // fails marks the NAS unreachable until one succeeds.
+    int nasProbeMs = 10000;
+    // How long the desktop notifications of one kind are gathered.
+    int notifyBurstMs = kBurstMs;
+    // At auto start, a password the secret store could not give is asked
+    // for again this often (a keyring unlocked later), until it comes or
+    // the user connects.
+    int passwordRetryMs = 15000;
+    // Reads the saved password of a user; the secret store by default.
+    std::function<void(const QString& user, SecretStore::Callback done)>
+        readPassword;
   };
 
   MainDialog(Setup setup, QWidget* parent);
@@ -65,6 +77,13 @@ class MainDialog final : public QWidget {
 
   bool connected() const;
   QChar driveLetter() const { return driveLetter_; }
+  // While mounted: the NAS's port did not answer the last try.
+  bool nasUnreachable() const { return nasUnreachable_; }
+  // The state in words, for the tray's tooltip: connected (with the drive's
+  // folder), uploading, NAS unreachable, not connected, or why auto start
+  // has not connected.
+  QString StateText() const;
+  DesktopNotifier* notifier() { return &notifier_; }
   bool expanded() const { return expanded_; }
   void SetExpanded(bool expanded);
   // Opens the drive's folder, while connected.
@@ -87,6 +106,9 @@ class MainDialog final : public QWidget {
   QCheckBox* saveInfoBox() const { return saveInfo_; }
   QCheckBox* autoStartBox() const { return autoStart_; }
   QLabel* statusLabel() const { return status_; }
+  // The drive's folder beside the status while mounted (a link that opens
+  // it).
+  QLabel* folderLabel() const { return folder_; }
   QPushButton* connectButton() const { return connect_; }
   QPushButton* disconnectButton() const { return disconnect_; }
   QLineEdit* fileEdit() const { return file_; }
@@ -108,8 +130,15 @@ class MainDialog final : public QWidget {
 
  Q_SIGNALS:
   void hideRequested();
-  // A start or connect step showed a message that ends the program.
+  // A start step showed a message that ends the program; sent once the
+  // user has closed it.
   void fatal();
+  // The window must come up (auto start could not read the password).
+  void showRequested();
+  // StateText or nasUnreachable changed.
+  void stateChanged();
+  // The help key or button.
+  void helpRequested();
 
  public Q_SLOTS:
   void OnConnect();
@@ -133,7 +162,13 @@ class MainDialog final : public QWidget {
   QList<QWidget*> ExpandedArea() const;
   void BuildDriveList(QChar preferred);
   void ShowMessage(const QString& text);
+  // A message after which the program ends: fatal() once it is closed.
+  void ShowFatal(const QString& text);
   void ReadPasswordThenMaybeConnect();
+  // Auto start without a password: the window comes up with the other
+  // fields, a line says why, and the store is asked again later.
+  void HoldAutoStart(const QString& why, bool askAgain);
+  void RetryPassword();
   void SavePassword(const QString& user, const QString& password);
   void TellSecretStoreRefused(const QString& why);
   void OnSaveInfoToggled();
@@ -149,6 +184,15 @@ class MainDialog final : public QWidget {
   void ApplyControl(Control control, bool enabled);
   void ApplyTransfer(const QString& file, const QString& percent, int position);
   void ApplyDriveAppeared(const QString& folder, bool openWindow);
+  void ApplyUploadFailure(const QString& text);
+
+  // The NAS watch while mounted (main_dialog_watch.cc).
+  void StartWatch();
+  void StopWatch();
+  void Probe();
+  void ProbeAnswered(bool reachable);
+  void ShowFolder();
+  void ShowUnreachable();
 
   Setup setup_;
   SettingsFile settings_;
@@ -160,6 +204,19 @@ class MainDialog final : public QWidget {
   QChar driveLetter_;
   std::u16string cacheFolder_;
   bool secretRefusalTold_ = false;
+  DesktopNotifier notifier_;
+  // Auto start waits for the password (HoldAutoStart); why, for the tray.
+  QString autoStartHeld_;
+  QTimer passwordRetry_;
+  // A read of the retry is under way: no second one is started meanwhile
+  // (a keyring that prompts for its unlock would prompt twice).
+  bool passwordRetryReading_ = false;
+
+  QString mountFolder_;  // the drive's folder while mounted
+  QTimer probeTimer_;
+  QTcpSocket* probe_ = nullptr;
+  bool nasUnreachable_ = false;
+  QString uploadText_;  // the upload under way, for StateText
 
   bool expanded_ = false;
   bool hovered_[kSpotCount] = {};
@@ -183,6 +240,7 @@ class MainDialog final : public QWidget {
   QCheckBox* saveInfo_;
   QCheckBox* autoStart_;
   QLabel* status_;
+  QLabel* folder_;
   QPushButton* connect_;
   QPushButton* disconnect_;
   QLineEdit* file_;

@@ -17,6 +17,7 @@
 
 #include "app/desktop/autostart_entry.h"
 #include "app/desktop/background_window.h"
+#include "app/desktop/desktop_fixture.h"
 #include "app/desktop/desktop_test_support.h"
 #include "app/desktop/help_window.h"
 #include "connect/connect_error.h"
@@ -30,120 +31,6 @@
 
 namespace tessory::desktop {
 namespace {
-
-constexpr int kAttemptMs = 30000;
-const QString kConnected = QStringLiteral("서버에 정상연결 됨");
-const QString kNotConnected = QStringLiteral("서버에 연결되지 않음");
-
-class DesktopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.Sub("config").c_str(), 1);
-    setenv("XDG_DATA_HOME", dir_.Sub("data").c_str(), 1);
-    UseNoSessionBus(dir_.path());
-    ASSERT_TRUE(server_.Start());
-    std::string error;
-    ASSERT_TRUE(page_.Start(0, &error)) << error;
-    ASSERT_TRUE(service_.Start(0, &error)) << error;
-    service_.Register(
-        "nas1.qt.localhost",
-        std::to_string(server_.port()) + "/" + std::to_string(page_.port()));
-    std::filesystem::create_directories(dir_.Sub("config/tessory"));
-    testing::WriteFileBytes(SettingsPath(),
-                            "; the DDNS service of the tests\n"
-                            "[ddns]\n"
-                            "web_host = ddns.localhost\n"
-                            "members_host = members.qt.localhost\n"
-                            "domain_suffix = .qt.localhost\n"
-                            "credential = dGVzdC11c2VyOnRlc3QtcHcx\n"
-                            "key_a = test-key-A-13\n"
-                            "key_b = test-key-B\n"
-                            "port = " +
-                                std::to_string(service_.port()) + "\n");
-    ASSERT_TRUE(PrepareEngine());
-    DokanSetMountRoot(Utf8ToUtf16(dir_.Sub("mnt")).c_str());
-  }
-
-  void TearDown() override {
-    if (window_ && window_->dialog()) {
-      for (QWidget* box : window_->dialog()->openMessages()) box->close();
-      window_->Exit();
-      EXPECT_TRUE(WaitUntil([&] { return quit_; }, kAttemptMs));
-    }
-    window_.reset();
-    if (HelpWindow::Current()) HelpWindow::Current()->close();
-    EXPECT_FALSE(DokanIsDriveInUse(u'X'));
-  }
-
-  std::string SettingsPath() const { return DefaultConfigPath(); }
-  std::string MountFolder() const { return dir_.Sub("mnt/X"); }
-
-  // The program's top-level window past its splash.
-  MainDialog* Open(bool autoStart = false) {
-    DdnsServiceConfig config;
-    std::string error;
-    EXPECT_TRUE(LoadServiceConfig(SettingsPath(), true, &config, &error))
-        << error;
-    MainDialog::Setup setup;
-    setup.config = config;
-    setup.settingsPath = SettingsPath();
-    setup.autoStart = autoStart;
-    setup.openFolder = [this](const QString& folder) {
-      opened_.push_back(folder.toStdString());
-    };
-    window_ =
-        std::make_unique<BackgroundWindow>(setup, [this] { quit_ = true; });
-    window_->Start();
-    EXPECT_EQ(window_->dialog(), nullptr);  // the splash first
-    window_->ShowDialog();
-    return window_->dialog();
-  }
-
-  // Types the good inputs into the dialog's fields, drive X.
-  void TypeInputs(MainDialog* dialog, const char* label = "nas1",
-                  const char* password = testing::kFtpTestPassword) {
-    dialog->hostEdit()->clear();
-    dialog->userEdit()->clear();
-    dialog->passwordEdit()->clear();
-    QTest::keyClicks(dialog->hostEdit(), QString::fromUtf8(label));
-    QTest::keyClicks(dialog->userEdit(),
-                     QString::fromUtf8(testing::kFtpTestUser));
-    QTest::keyClicks(dialog->passwordEdit(), QString::fromUtf8(password));
-    dialog->driveCombo()->setCurrentIndex(
-        dialog->driveCombo()->findText(QStringLiteral("X:\\")));
-  }
-
-  static void ClickAt(QWidget* widget, const QRect& area) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, area.center());
-  }
-
-  ::testing::AssertionResult ConnectThroughTheDialog(MainDialog* dialog) {
-    QTest::mouseClick(dialog->connectButton(), Qt::LeftButton);
-    if (!WaitUntil([&] { return dialog->statusLabel()->text() == kConnected; },
-                   kAttemptMs)) {
-      return ::testing::AssertionFailure()
-             << "status: " << dialog->statusLabel()->text().toStdString()
-             << " messages: " << MessageTexts(dialog);
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  static std::string MessageTexts(MainDialog* dialog) {
-    std::string texts;
-    for (QWidget* box : dialog->openMessages()) {
-      texts += static_cast<QMessageBox*>(box)->text().toStdString() + "|";
-    }
-    return texts;
-  }
-
-  testing::TempDir dir_{"desktop"};
-  testing::VsftpdServer server_;
-  peers::CharsetPage page_;
-  peers::DdnsStandIn service_{peers::LoopbackServiceConfig()};
-  std::unique_ptr<BackgroundWindow> window_;
-  bool quit_ = false;
-  std::vector<std::string> opened_;
-};
 
 TEST_F(DesktopTest, ControlsSitAtTheirPlacesWithTheirTexts) {
   MainDialog* dialog = Open();
@@ -414,7 +301,20 @@ TEST_F(DesktopTest, HelpOpensOnceAndCloses) {
     if (qobject_cast<HelpWindow*>(widget)) ++helpWindows;
   }
   EXPECT_EQ(helpWindows, 1);
+  // A window of the desktop's own (its frame moves it), centred on the
+  // program's window.
+  EXPECT_FALSE(help->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_LE((help->geometry().center() - window_->geometry().center())
+                .manhattanLength(),
+            4);
   QTest::mouseClick(help->closeButton(), Qt::LeftButton);
+  EXPECT_EQ(HelpWindow::Current(), nullptr);
+
+  // F1 opens it from any field; Esc closes it.
+  QTest::keyClick(dialog->hostEdit(), Qt::Key_F1);
+  help = HelpWindow::Current();
+  ASSERT_NE(help, nullptr);
+  QTest::keyClick(help->browser(), Qt::Key_Escape);
   EXPECT_EQ(HelpWindow::Current(), nullptr);
   EXPECT_TRUE(HelpWindow::Open());
 }
@@ -428,7 +328,7 @@ TEST_F(DesktopTest, ExitFromTheTrayUnmountsFirst) {
   EXPECT_FALSE(DokanIsDriveInUse(u'X'));
 }
 
-TEST_F(DesktopTest, AutoStartConnectsWithSavedSettingsAndShowsNoWindow) {
+TEST_F(DesktopTest, AutoStartConnectsWithSavedSettingsAndNoFolderWindow) {
   ASSERT_TRUE(StartPrivateKeyring());
   {
     // The settings and password a manual connect has saved.
@@ -458,7 +358,11 @@ TEST_F(DesktopTest, AutoStartConnectsWithSavedSettingsAndShowsNoWindow) {
   }
   opened_.clear();
   MainDialog* dialog = Open(/*autoStart=*/true);
-  EXPECT_FALSE(window_->isVisible() && !window_->isMinimized());
+  // No tray under the offscreen platform: a hidden or minimised window
+  // could not be found again, so it stays shown.
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(window_->isMinimized());
   ASSERT_TRUE(WaitUntil(
       [&] { return dialog->statusLabel()->text() == kConnected; }, kAttemptMs))
       << MessageTexts(dialog);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QTranslator>
 
 #include "app/desktop/background_window.h"
 #include "app/desktop/single_instance.h"
@@ -78,6 +80,22 @@ bool ParseProgramArguments(const QStringList& arguments,
   return true;
 }
 
+bool LoadQtTranslations() {
+  // Once per process: the translator lives as long as the application.
+  static QTranslator* translator = nullptr;
+  if (translator != nullptr) return true;
+  auto* loaded = new QTranslator(qApp);
+  if (!loaded->load(QLocale(QLocale::Korean, QLocale::SouthKorea),
+                    QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete loaded;
+    return false;
+  }
+  QCoreApplication::installTranslator(loaded);
+  translator = loaded;
+  return true;
+}
+
 void ApplyLook() {
   QApplication::setStyle(new SkinStyle);
   QApplication::setFont(LabelFont());
@@ -91,7 +109,9 @@ int RunProgram() {
   mallopt(M_ARENA_MAX, 4);
   QApplication::setApplicationName(QString::fromLatin1(kProductName));
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setDesktopFileName(QStringLiteral("tessory"));
   ApplyLook();
+  LoadQtTranslations();
 
   ProgramArguments arguments;
   QString error;

@@ -8,7 +8,8 @@ namespace tessory::desktop {
 
 struct ProgramArguments {
   // "/AutoStart" somewhere in the arguments (a case-sensitive substring
-  // test, as the switch has always been read): start hidden and connect.
+  // test, so that the switch counts wherever a launcher puts it in an
+  // argument): start hidden and connect.
   bool autoStart = false;
   QString configPath;  // --config FILE; empty: the default, may be missing
   QString mountRoot;   // --mount-root DIR; empty: ~/Tessory
@@ -22,6 +23,11 @@ bool ParseProgramArguments(const QStringList& arguments,
 // The application-wide look: the Fusion style with "●" as the password
 // character, and the label font.
 void ApplyLook();
+
+// Qt's own Korean texts (qtbase_ko from the qt6-translations-l10n package),
+// so that the standard buttons and dialogs speak the program's language
+// whatever the locale. False when they are not installed.
+bool LoadQtTranslations();
 
 // The whole program (a QApplication exists); the exit status.
 int RunProgram();

@@ -72,6 +72,10 @@ TEST(SingleInstanceTest, ASecondStartShowsTheFirstAndEnds) {
                      QStringLiteral("offscreen"));
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                      QString::fromStdString(dir.Sub("config")));
+  // The launcher's activation token travels to the first program, so that
+  // Wayland lets it take the focus.
+  environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"),
+                     QStringLiteral("token-42"));
   second.setProcessEnvironment(environment);
   second.start(QStringLiteral(TESSORY_DESKTOP_PATH), {});
   ASSERT_TRUE(second.waitForStarted(10000));
@@ -80,6 +84,7 @@ TEST(SingleInstanceTest, ASecondStartShowsTheFirstAndEnds) {
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(WaitUntil([&] { return shown.count() == 1; }, 5000));
+  EXPECT_EQ(shown.at(0).at(0).toString(), QStringLiteral("token-42"));
 
   // Another claim in the same process finds the lock taken as well.
   SingleInstance other;

@@ -56,7 +56,13 @@ bool SingleInstance::Claim() {
   QLocalSocket socket;
   socket.connectToServer(SocketPath());
   if (socket.waitForConnected(kAskTimeoutMs)) {
-    socket.write(kShowRequest);
+    // "show TOKEN\n": the token the launcher gave this start, if any.
+    QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
+    if (token.isEmpty()) token = qgetenv("DESKTOP_STARTUP_ID");
+    token.replace('\n', ' ');
+    QByteArray request = kShowRequest;
+    if (!token.isEmpty()) request = "show " + token + "\n";
+    socket.write(request);
     socket.waitForBytesWritten(kAskTimeoutMs);
     socket.disconnectFromServer();
   }
@@ -66,7 +72,11 @@ bool SingleInstance::Claim() {
 void SingleInstance::Accept() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      if (socket->readAll().contains('\n')) Q_EMIT showRequested();
+      if (!socket->canReadLine()) return;
+      const QByteArray line = socket->readLine().trimmed();
+      if (line == "show" || line.startsWith("show ")) {
+        Q_EMIT showRequested(QString::fromUtf8(line.mid(5)));
+      }
       socket->disconnectFromServer();
     });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

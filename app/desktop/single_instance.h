@@ -1,7 +1,8 @@
 // One running program per user: a lock file and a local socket, both named
 // after the program's instance name. The first process holds the lock and
 // listens; a later one finds the lock taken, tells the first through the
-// socket to show its window, and ends.
+// socket to show its window (with its activation token, so that Wayland
+// lets the first take the focus), and ends.
 #pragma once
 
 #include <QLocalServer>
@@ -31,8 +32,9 @@ class SingleInstance final : public QObject {
   bool Claim();
 
  Q_SIGNALS:
-  // Another start asked this one to show its window.
-  void showRequested();
+  // Another start asked this one to show its window; `activationToken` is
+  // its XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID (may be empty).
+  void showRequested(const QString& activationToken);
 
  private:
   void Accept();

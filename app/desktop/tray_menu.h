@@ -22,6 +22,9 @@ class TrayMenu final : public QObject {
   // Sets the open item for the connection state: "X: 열기(&O)" enabled
   // with the drive's letter when connected, "Z: 열기(&O)" greyed when not.
   void Refresh(bool connected, QChar driveLetter);
+  // The tooltip: the program's name and `state` (the dialog's StateText);
+  // while `warning`, the icon carries a warning mark.
+  void SetState(const QString& state, bool warning);
 
   QMenu* menu() { return &menu_; }
   QAction* showAction() const { return show_; }
@@ -42,6 +45,7 @@ class TrayMenu final : public QObject {
   QAction* open_;
   QAction* exit_;
   QSystemTrayIcon icon_;
+  bool warning_ = false;
 };
 
 }  // namespace tessory::desktop

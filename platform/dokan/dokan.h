@@ -111,6 +111,11 @@ using PDOKAN_OPERATIONS = DOKAN_OPERATIONS*;
 // reason is written to standard error).
 int DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations);
 
+// Why the last DokanMain on the calling thread could not mount (the text it
+// wrote to standard error, without the letter and folder); empty when it
+// mounted. Lets a front end show the reason to the user.
+std::string DokanLastMountFailure();
+
 // Ends the mount of that letter and makes its DokanMain return 0. A letter
 // that is not mounted: no-op, FALSE.
 BOOL DokanUnmount(WCHAR driveLetter);

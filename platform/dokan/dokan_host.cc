@@ -43,8 +43,12 @@ class FuseArguments final {
   fuse_args args_ = FUSE_ARGS_INIT(0, nullptr);
 };
 
+// The reason of the last failed mount of this thread (DokanLastMountFailure).
+thread_local std::string lastMountFailure;
+
 int Fail(int code, char letter, const std::string& folder,
          const std::string& reason) {
+  lastMountFailure = reason;
   std::fprintf(stderr, "drive host: cannot mount drive %c at %s: %s\n", letter,
                folder.c_str(), reason.c_str());
   return code;
@@ -88,8 +92,13 @@ FILETIME Now() {
 
 }  // namespace tessory::drive_host
 
+std::string DokanLastMountFailure() {
+  return tessory::drive_host::lastMountFailure;
+}
+
 int DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
   using namespace tessory::drive_host;
+  lastMountFailure.clear();
   if (options == nullptr || operations == nullptr) {
     std::fprintf(stderr, "drive host: no options or no callback table\n");
     return DOKAN_ERROR;

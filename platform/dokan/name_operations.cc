@@ -1,8 +1,12 @@
 // The FUSE requests that name a file or folder: each opens the name the way
 // Windows would, asks or changes it, and closes it again.
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
+
+#include <algorithm>
 
 #include "platform/dokan/attributes.h"
 #include "platform/dokan/operations_internal.h"
@@ -130,6 +134,21 @@ int Rename(const char* from, const char* to, unsigned int flags) {
       !CallbackNameFromPath(to, &newName)) {
     return -EINVAL;
   }
+  // A folder moved onto a folder that still holds names is refused as on
+  // every Linux file system; only an empty one may be replaced.
+  struct stat source {};
+  struct stat target {};
+  if (StatByName(mount, oldName, &source) == 0 && S_ISDIR(source.st_mode) &&
+      StatByName(mount, newName, &target) == 0 && S_ISDIR(target.st_mode)) {
+    ScopedOpen folder(mount, newName, GENERIC_READ, OPEN_EXISTING,
+                      /*isDirectory=*/true);
+    if (folder.result() != 0) return folder.result();
+    EntryCounter entries;
+    if (int listed = ListFolder(mount, newName, folder.info(), entries)) {
+      return listed;
+    }
+    if (entries.count() != 0) return -ENOTEMPTY;
+  }
   ScopedOpen open(mount, oldName, DELETE, OPEN_EXISTING,
                   /*isDirectory=*/false);
   if (open.result() != 0) return open.result();
@@ -227,7 +246,9 @@ int StatFileSystem(const char*, struct statvfs* st) {
   st->f_bfree = totalFree / kBlockSize;
   st->f_bavail = freeForCaller / kBlockSize;
   st->f_fsid = serial;
-  st->f_namemax = maximumComponentLength;
+  // Linux programs take no name longer than NAME_MAX (255 bytes), which is
+  // also the longest the drive's callbacks take in every folder.
+  st->f_namemax = std::min<DWORD>(maximumComponentLength, NAME_MAX);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -424,6 +425,30 @@ BOOL GetFileInformationByHandle(HANDLE file,
   information->nNumberOfLinks = info.stx_nlink;
   information->nFileIndexHigh = static_cast<DWORD>(info.stx_ino >> 32);
   information->nFileIndexLow = static_cast<DWORD>(info.stx_ino);
+  return TRUE;
+}
+
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD /*reserved*/,
+                DWORD /*bytesLow*/, DWORD /*bytesHigh*/, void* /*overlapped*/) {
+  auto object = FileOf(file);
+  if (object == nullptr) return FALSE;
+  int operation = (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0 ? LOCK_EX : LOCK_SH;
+  if ((flags & LOCKFILE_FAIL_IMMEDIATELY) != 0) operation |= LOCK_NB;
+  while (flock(object->fd(), operation) != 0) {
+    if (errno == EINTR) continue;
+    return FailWith(errno == EWOULDBLOCK ? ERROR_LOCK_VIOLATION
+                                         : ErrorFromErrno(errno));
+  }
+  return TRUE;
+}
+
+BOOL UnlockFileEx(HANDLE file, DWORD /*reserved*/, DWORD /*bytesLow*/,
+                  DWORD /*bytesHigh*/, void* /*overlapped*/) {
+  auto object = FileOf(file);
+  if (object == nullptr) return FALSE;
+  if (flock(object->fd(), LOCK_UN) != 0) {
+    return FailWith(ErrorFromErrno(errno));
+  }
   return TRUE;
 }
 

@@ -34,6 +34,17 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL GetFileInformationByHandle(HANDLE file,
                                 BY_HANDLE_FILE_INFORMATION* information);
 BOOL FlushFileBuffers(HANDLE file);
+// Locks the whole file against other processes' locks for as long as the
+// handle stays open (or until UnlockFileEx): LOCKFILE_EXCLUSIVE_LOCK for an
+// exclusive lock, else a shared one; with LOCKFILE_FAIL_IMMEDIATELY a lock
+// held elsewhere fails at once with 33 instead of waiting. The byte range
+// and `overlapped` are not used: the lock always covers the whole file.
+constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow,
+                DWORD bytesHigh, void* overlapped);
+BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                  void* overlapped);
 // Closes any handle of the platform layer (file, folder, event, thread,
 // process).
 BOOL CloseHandle(HANDLE handle);

@@ -103,6 +103,8 @@ void SetReportedWindowsVersion(DWORD major, DWORD minor) {
   tessory::win32::reportedVersion.store((uint64_t{major} << 32) | minor);
 }
 
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
   using tessory::win32::Process;
   const auto pid = static_cast<pid_t>(processId);

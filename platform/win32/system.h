@@ -20,6 +20,9 @@ BOOL GetVersionExW(OSVERSIONINFOW* info);
 void SetReportedWindowsVersion(DWORD major, DWORD minor);
 
 // A handle to a running process, or null (last error 87 for an unknown id).
+// The calling process's identifier.
+DWORD GetCurrentProcessId();
+
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 // The image path of the process (its executable, from /proc/PID/exe) with
 // every "/" written as "\", as Windows writes device paths. Returns the

@@ -1,5 +1,6 @@
 #include "platform/wininet/ftp_list_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <vector>
@@ -123,6 +124,10 @@ bool ParseClock(std::string_view text, int* hour, int* minute) {
 std::optional<FtpListEntry> Finish(FtpListEntry entry) {
   if (!IsSafeEntryName(entry.name)) return std::nullopt;
   if (entry.isFolder) entry.size = 0;
+  // Sizes are signed everywhere after the listing (a file's offsets, stat's
+  // size): a size past the largest one is shown as the largest, the same in
+  // a listing and in stat, rather than as a negative one that fails.
+  entry.size = std::min<uint64_t>(entry.size, INT64_MAX);
   return entry;
 }
 

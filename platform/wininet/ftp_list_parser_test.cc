@@ -46,6 +46,14 @@ const LineCase kLines[] = {
     {"vsftpd", kList,
      "-rw-r--r--    1 ftp      ftp    6442450944 Jan 05  2021 big.iso", true,
      "big.iso", false, 6442450944ull, "2021-01-05 00:00:00"},
+    // Sizes past the largest signed one are shown as the largest.
+    {"vsftpd", kList,
+     "-rw-r--r--    1 ftp      ftp    9223372036854775808 Jan 05  2021 "
+     "huge.bin",
+     true, "huge.bin", false, 9223372036854775807ull, "2021-01-05 00:00:00"},
+    {"proftpd", kMlsd,
+     "type=file;size=18446744073709551615;modify=20210105000000; max.bin", true,
+     "max.bin", false, 9223372036854775807ull, "2021-01-05 00:00:00"},
     {"proftpd", kList,
      "-rw-r--r--   1 ftp      ftp           123 Mar  4 09:05 report.txt\r",
      true, "report.txt", false, 123, "2024-03-04 09:05:00"},

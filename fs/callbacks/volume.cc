@@ -1,0 +1,106 @@
+// The volume as a whole, and the requests that touch only the cache copy or
+// that the drive accepts without carrying them out.
+#include <string>
+
+#include "fs/callbacks/callbacks.h"
+#include "fs/session/mount_session.h"
+#include "platform/win32/error.h"
+#include "platform/win32/file.h"
+#include "platform/win32/text.h"
+#include "platform/wininet/wininet.h"
+
+namespace tessory {
+namespace {
+
+constexpr char16_t kVolumeName[] = u"Quelta Tessory";
+constexpr char16_t kFileSystemName[] = u"RAVUR";
+constexpr DWORD kVolumeSerial = 0x19831116;
+constexpr DWORD kMaximumComponentLength = 256;
+// Case-sensitive search, case-preserved names, Unicode on disk, persistent
+// ACLs, remote storage.
+constexpr DWORD kFileSystemFlags = 0x10F;
+constexpr ULONGLONG kVolumeBytes = 1ULL << 40;  // 1 TiB, whatever the NAS has
+
+// The cache path of a drive name as the library spells it (backslashes
+// kept), or false when it would not fit MAX_PATH units with its terminator.
+bool CachePathOfName(LPCWSTR fileName, std::u16string* path) {
+  *path = Session().cacheFolder + fileName;
+  return path->size() < MAX_PATH;
+}
+
+}  // namespace
+
+int SetFileAttributes(LPCWSTR fileName, DWORD fileAttributes,
+                      PDOKAN_FILE_INFO) {
+  std::u16string path;
+  if (!CachePathOfName(fileName, &path)) {
+    return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+  }
+  if (!SetFileAttributesW(path.c_str(), fileAttributes)) {
+    return -static_cast<int>(GetLastError());
+  }
+  return 0;
+}
+
+int LockRange(LPCWSTR, LONGLONG, LONGLONG, PDOKAN_FILE_INFO) { return 0; }
+
+int GetDiskFreeSpace(PULONGLONG freeBytesAvailable,
+                     PULONGLONG totalNumberOfBytes,
+                     PULONGLONG totalNumberOfFreeBytes, PDOKAN_FILE_INFO) {
+  if (freeBytesAvailable != nullptr) *freeBytesAvailable = kVolumeBytes;
+  if (totalNumberOfBytes != nullptr) *totalNumberOfBytes = kVolumeBytes;
+  if (totalNumberOfFreeBytes != nullptr) *totalNumberOfFreeBytes = kVolumeBytes;
+  return 0;
+}
+
+int GetVolumeInformation(LPWSTR volumeNameBuffer, DWORD volumeNameSize,
+                         LPDWORD volumeSerialNumber,
+                         LPDWORD maximumComponentLength,
+                         LPDWORD fileSystemFlags, LPWSTR fileSystemNameBuffer,
+                         DWORD fileSystemNameSize, PDOKAN_FILE_INFO) {
+  if (volumeNameBuffer != nullptr && volumeNameSize > 0) {
+    CopyBounded(kVolumeName, volumeNameBuffer, volumeNameSize);
+  }
+  if (volumeSerialNumber != nullptr) *volumeSerialNumber = kVolumeSerial;
+  if (maximumComponentLength != nullptr) {
+    *maximumComponentLength = kMaximumComponentLength;
+  }
+  if (fileSystemFlags != nullptr) *fileSystemFlags = kFileSystemFlags;
+  if (fileSystemNameBuffer != nullptr && fileSystemNameSize > 0) {
+    CopyBounded(kFileSystemName, fileSystemNameBuffer, fileSystemNameSize);
+  }
+  return 0;
+}
+
+int Unmount(PDOKAN_FILE_INFO) {
+  // The unmount work is the mount thread's. The host calls this once its
+  // requests have finished, or after a grace while some still wait on the
+  // NAS: nothing waits on the NAS from here on, so that the process can end
+  // (an upload cut off here is kept and sent at the next connect).
+  FtpCancelCallsInProgress();
+  return 0;
+}
+
+int GetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
+                    void* securityDescriptor, ULONG bufferLength,
+                    PULONG lengthNeeded, PDOKAN_FILE_INFO) {
+  std::u16string path;
+  if (!CachePathOfName(fileName, &path)) {
+    return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+  }
+  if (GetFileSecurityW(path.c_str(),
+                       securityInformation ? *securityInformation : 0,
+                       securityDescriptor, bufferLength, lengthNeeded)) {
+    return 0;
+  }
+  if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    return -static_cast<int>(ERROR_INSUFFICIENT_BUFFER);
+  }
+  return -1;
+}
+
+int SetFileSecurity(LPCWSTR, ULONG*, void*, ULONG, PDOKAN_FILE_INFO) {
+  return 0;  // the descriptor is dropped
+}
+
+}  // namespace tessory

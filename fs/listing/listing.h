@@ -1,0 +1,49 @@
+// Listing folders of the NAS into the DirectoryCache, and the enumeration
+// callback of the drive.
+#pragma once
+
+#include <string>
+
+#include "fs/listing/directory_cache.h"
+#include "fs/nas/internet_handle.h"
+#include "platform/dokan/dokan.h"
+
+namespace tessory {
+
+// The drive's enumeration callback: lists the remote folder over a fresh
+// connection, hands every entry to fill and stores it. 0 or -1 (also for a
+// folder the server does not enter under exactly that spelling).
+int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info);
+
+// Re-lists the folder that holds `path` into the cache. 0 or -1; callers
+// ignore the result. A folder the server no longer enters is not listed
+// (what would be listed is another folder's content).
+int RefreshParentDirectory(const std::u16string& path);
+
+// The cache learns of a file or folder this drive just made on the NAS,
+// without a listing: an empty file or folder, as a listing shows it, timed
+// now to the minute (the grain of a LIST of a recent entry); a new folder
+// counts as listed (it holds nothing). A folder above it never listed is
+// listed instead.
+void NoteMadeOnNas(const std::u16string& path, bool folder);
+
+// What the NAS has under `path` now, as one question about that name alone
+// on a pooled connection tells (FtpLookupNameW): no folder is listed.
+enum class NasName {
+  kAbsent,   // nothing of that name
+  kNoFile,   // no file of that name; a folder of that name may be there
+  kPresent,  // a file, a folder or another entry
+  kUnknown,  // the NAS could not be asked, or could not say
+};
+NasName AskNasAbout(const std::u16string& path);
+
+// DirectoryCache Lookup that first lists, top-down, every folder above
+// `path` that has not been listed since the mount, so that a name opened
+// directly (without its folder having been listed) is found. Folders already
+// listed are not listed again. Names match exactly, as in Lookup. A blank
+// entry with *unreachable set (when given) means that a folder on the way
+// could not be listed: the NAS did not say that the name is absent.
+RemoteEntry LookupListed(const std::u16string& path, std::u16string* canonical,
+                         bool* unreachable = nullptr);
+
+}  // namespace tessory

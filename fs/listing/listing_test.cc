@@ -1,0 +1,185 @@
+#include "fs/listing/listing.h"
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "fs/session/paths.h"
+#include "fs/testing/drive_test_support.h"
+
+namespace tessory {
+namespace {
+
+// What FindFiles handed to the host, by name.
+std::map<std::u16string, WIN32_FIND_DATAW>* delivered = nullptr;
+
+int Collect(PWIN32_FIND_DATAW data, PDOKAN_FILE_INFO) {
+  (*delivered)[std::u16string(Terminated(data->cFileName, MAX_PATH))] = *data;
+  return 0;
+}
+
+class ListingTest : public DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    delivered = &names_;
+  }
+  void TearDown() override {
+    delivered = nullptr;
+    DriveTest::TearDown();
+  }
+
+  int List(const std::u16string& name) {
+    names_.clear();
+    DOKAN_FILE_INFO info{};
+    return FindFiles(name.c_str(), Collect, &info);
+  }
+
+  static bool Cached(const std::u16string& path) {
+    return Directories().Contains(path);
+  }
+
+  std::map<std::u16string, WIN32_FIND_DATAW> names_;
+};
+
+TEST_F(ListingTest, RootAndNestedFoldersAreDeliveredAndStoredUnderFullPaths) {
+  server_->PutFile("a.txt", std::string(70000, 'a'));
+  server_->PutFolder("docs/old");
+  server_->PutFile("docs/old/b.bin", "bb");
+
+  ASSERT_EQ(List(u"\\"), 0);
+  ASSERT_EQ(names_.size(), 2u);
+  const WIN32_FIND_DATAW& file = names_.at(u"a.txt");
+  EXPECT_EQ(file.nFileSizeLow, 70000u);
+  EXPECT_EQ(file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(names_.at(u"docs").dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_TRUE(Cached(u"/a.txt"));
+  EXPECT_TRUE(Cached(u"/docs"));
+  EXPECT_FALSE(Cached(u"//a.txt"));
+
+  ASSERT_EQ(List(u"\\docs\\old"), 0);
+  EXPECT_EQ(names_.size(), 1u);
+  std::u16string key;
+  RemoteEntry entry = Directories().Lookup(u"/docs/old/b.bin", &key);
+  ASSERT_FALSE(IsBlank(entry));
+  EXPECT_EQ(EntrySize(entry), 2);
+  // A stored entry carries one time in all three places.
+  EXPECT_EQ(entry.ftCreationTime.dwLowDateTime,
+            entry.ftLastWriteTime.dwLowDateTime);
+  EXPECT_EQ(entry.ftLastAccessTime.dwHighDateTime,
+            entry.ftLastWriteTime.dwHighDateTime);
+  EXPECT_NE(entry.ftLastWriteTime.dwHighDateTime, 0u);
+}
+
+// A folder named in another letter case is another folder: listing it
+// fails and shows nothing of the folder that exists.
+TEST_F(ListingTest, FolderSpelledInAnotherCaseIsNotListed) {
+  server_->PutFolder("docs/old");
+  server_->PutFile("docs/old/n.txt", "n");
+
+  EXPECT_EQ(List(u"\\Docs\\Old"), -1);
+  EXPECT_TRUE(names_.empty());
+  EXPECT_FALSE(Cached(u"/docs/old/n.txt"));
+  EXPECT_FALSE(Cached(u"/Docs/Old/n.txt"));
+
+  EXPECT_EQ(List(u"\\Docs\\Missing"), -1);
+  EXPECT_TRUE(names_.empty());
+  EXPECT_EQ(List(u"\\nowhere"), -1);
+}
+
+TEST_F(ListingTest, EmptyFolderListsAsEmptyAndCountsAsListed) {
+  server_->PutFolder("empty");
+  ASSERT_EQ(List(u"\\empty"), 0);
+  EXPECT_TRUE(names_.empty());
+  EXPECT_TRUE(Directories().WasListed(u"/empty"));
+}
+
+TEST_F(ListingTest, WithoutASessionNothingIsListed) {
+  server_->PutFile("a.txt", "a");
+  HINTERNET saved = Session().internetSession;
+  Session().internetSession = nullptr;
+  EXPECT_EQ(List(u"\\"), 0);
+  EXPECT_EQ(RefreshParentDirectory(u"/a.txt"), 0);
+  Session().internetSession = saved;
+  EXPECT_TRUE(names_.empty());
+  EXPECT_FALSE(Cached(u"/a.txt"));
+}
+
+TEST_F(ListingTest, RefreshStoresNewNamesAndForgetsVanishedOnes) {
+  server_->PutFolder("d");
+  server_->PutFile("d/old.txt", "o");
+  ASSERT_EQ(List(u"\\d"), 0);
+  std::remove(server_->DiskPath("d/old.txt").c_str());
+  server_->PutFile("d/new.txt", "nn");
+
+  EXPECT_EQ(RefreshParentDirectory(u"/d/new.txt"), 0);
+  EXPECT_TRUE(Cached(u"/d/new.txt"));
+  // Removed by another hand: a lookup by name must not find it either.
+  EXPECT_FALSE(Cached(u"/d/old.txt"));
+  // A folder the server no longer has is not listed in its place.
+  EXPECT_EQ(RefreshParentDirectory(u"/gone/x"), -1);
+  EXPECT_FALSE(Cached(u"/gone/d"));
+}
+
+// Names as the NAS's disk holds them: two Korean syllables, U+D55C U+AE00.
+constexpr char kKoreanUtf8[] = "\xED\x95\x9C\xEA\xB8\x80.txt";
+constexpr char kKoreanCp949[] = "\xC7\xD1\xB1\xDB.txt";
+constexpr char16_t kKorean[] = u"\uD55C\uAE00.txt";
+
+TEST_F(ListingTest, Utf8NamesAreDecoded) {
+  server_->PutFile(kKoreanUtf8, "k");
+  ASSERT_EQ(List(u"\\"), 0);
+  EXPECT_EQ(names_.count(kKorean), 1u);
+  EXPECT_TRUE(Cached(std::u16string(u"/") + kKorean));
+}
+
+class Cp949ListingTest : public ListingTest {
+ protected:
+  bool NamesInUtf8() const override { return false; }
+};
+
+TEST_F(Cp949ListingTest, Cp949NamesAreDecoded) {
+  server_->PutFolder("\xC7\xD1");  // a folder named U+D55C
+  server_->PutFile(std::string("\xC7\xD1/") + kKoreanCp949, "k");
+  ASSERT_EQ(List(u"\\"), 0);
+  ASSERT_EQ(names_.count(u"\uD55C"), 1u);
+  ASSERT_EQ(List(u"\\\uD55C"), 0);
+  EXPECT_EQ(names_.count(kKorean), 1u);
+  EXPECT_TRUE(Cached(std::u16string(u"/\uD55C/") + kKorean));
+}
+
+class LookupListedTest : public ListingTest {};
+
+TEST_F(LookupListedTest, NameInFoldersNeverListedIsFoundTopDown) {
+  server_->PutFolder("docs/old");
+  server_->PutFile("docs/old/report.txt", "12345");
+  const int before = Commands("LIST");
+
+  std::u16string canonical;
+  RemoteEntry entry = LookupListed(u"/docs/old/report.txt", &canonical);
+  ASSERT_FALSE(IsBlank(entry));
+  EXPECT_EQ(canonical, u"/docs/old/report.txt");
+  EXPECT_EQ(EntrySize(entry), 5);
+  EXPECT_EQ(Commands("LIST") - before, 3);  // "/", "/docs", "/docs/old"
+  EXPECT_TRUE(Directories().WasListed(u"/docs/old"));
+
+  // Listed folders keep deciding: a name made since is not looked for.
+  server_->PutFile("docs/old/later.txt", "l");
+  EXPECT_TRUE(IsBlank(LookupListed(u"/docs/old/later.txt", &canonical)));
+  EXPECT_TRUE(IsBlank(LookupListed(u"/docs/none/x.txt", &canonical)));
+  EXPECT_EQ(Commands("LIST") - before, 3);
+}
+
+TEST_F(LookupListedTest, MissingNamesCostNothingOnceTheirFolderIsListed) {
+  server_->PutFolder("a");
+  std::u16string canonical;
+  EXPECT_TRUE(IsBlank(LookupListed(u"/a/x", &canonical)));
+  EXPECT_EQ(canonical, u"/a/x");
+  const int after = Logins();
+  EXPECT_TRUE(IsBlank(LookupListed(u"/a/y", &canonical)));
+  EXPECT_TRUE(IsBlank(LookupListed(u"/b/y", &canonical)));  // no /b at all
+  EXPECT_EQ(Logins(), after);
+}
+
+}  // namespace
+}  // namespace tessory

@@ -1,0 +1,26 @@
+// Messages that worker threads post to the front end (the dialog, or the
+// command line), and the sink that receives them.
+#pragma once
+
+#include <cstdint>
+
+namespace tessory {
+
+constexpr uint32_t WM_TRAY_NOTIFY = 2024;
+constexpr uint32_t WM_TRANSFER_PROGRESS = 2025;  // wParam 0, lParam 0
+constexpr uint32_t WM_CONNECT_FAILED = 2029;     // wParam: ConnectError code
+// An upload did not reach the NAS and its content was kept to be sent again;
+// wParam 0, lParam 0. The front end takes the details with
+// TakeUploadFailures() (fs/upload/pending_uploads.h).
+constexpr uint32_t WM_UPLOAD_FAILED = 2030;
+
+// Where posted messages go. PostMessage must not block on the receiver: it
+// queues the message and returns (the poster may hold engine locks).
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  virtual void PostMessage(uint32_t message, uintptr_t wParam,
+                           intptr_t lParam) = 0;
+};
+
+}  // namespace tessory
