@@ -17,7 +17,9 @@
 # TLS=1: the server requires explicit TLS for logins and data (with session
 # reuse, a self-signed certificate made here), tessory-cli mounts with
 # --tls=require --accept-new-certificate, rclone with --ftp-explicit-tls
-# --ftp-no-check-certificate, curl with --ssl-reqd --insecure.
+# --ftp-no-check-certificate, curl with --ssl-reqd --insecure. rclone's
+# data connections do not resume the control connection's session, which
+# vsftpd requires by default: TLS_REUSE=NO lets them in.
 #
 # With STRESS="WORKERS SEED OPERATIONS" it runs no benchmark: for each round
 # trip it mounts this tree's drive and runs testing/tessory-name-stress (that
@@ -37,6 +39,7 @@ SMALL_FILES_DELAYED=${SMALL_FILES_DELAYED:-200}
 RANDOM_READS=${RANDOM_READS:-200}
 LIST_ENTRIES=${LIST_ENTRIES:-10000}
 TLS=${TLS:-0}
+TLS_REUSE=${TLS_REUSE:-YES}
 CURL_TLS=()
 CLI_TLS=()
 RCLONE_TLS=()
@@ -149,7 +152,7 @@ rsa_private_key_file=$WORK/nas.key
 ssl_ciphers=HIGH
 force_local_logins_ssl=YES
 force_local_data_ssl=YES
-require_ssl_reuse=YES
+require_ssl_reuse=$TLS_REUSE
 EOF
   fi
   chmod 600 "$WORK/vsftpd.conf"

@@ -295,7 +295,9 @@ void FtpControl::Break() {
 bool FtpControl::IdleAndOpen() {
   if (!socket_.valid()) return false;
   pollfd entry{socket_.fd(), POLLIN, 0};
-  const int ready = poll(&entry, 1, 0);
+  int ready = poll(&entry, 1, 0);
+  // Records the link has read ahead count as bytes waiting.
+  if (socket_.tls() != nullptr && socket_.tls()->HasPending()) ready = 1;
   // Under TLS 1.3 the server may send session tickets after any reply:
   // records that hold no reply leave the connection idle.
   if (ready > 0 && buffer_.empty() && socket_.tls() != nullptr &&

@@ -19,6 +19,9 @@
 namespace tessory::ftp {
 namespace {
 
+// What one receive of a link may take in at most.
+constexpr size_t kReadAheadBytes = 256 * 1024;
+
 // The ALPN offer: servers that check it refuse a handshake without "ftp".
 constexpr unsigned char kAlpnFtp[] = {3, 'f', 't', 'p'};
 
@@ -82,6 +85,16 @@ SSL_CTX* NewContext() {
   SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE |
                                   SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Records read ahead in large gulps: one receive per several records
+  // instead of two (header, then body) per record of at most 16 KiB. The
+  // bytes so read wait in the link (HasPending), never in the socket.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), kReadAheadBytes);
+  // AES-128-GCM first (the server takes the client's order): as safe for
+  // this use and the cheapest where the processor has AES instructions.
+  SSL_CTX_set_ciphersuites(ctx.get(),
+                           "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                           "TLS_CHACHA20_POLY1305_SHA256");
   SSL_CTX_set_session_cache_mode(
       ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx.get(), KeepNewSession);
