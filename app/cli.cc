@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/certificate_prompt.h"
 #include "app/cli_options.h"
 #include "app/cli_usage.h"
 #include "app/connect_command.h"
@@ -58,6 +59,8 @@ int RunCli(int argc, char** argv) {
     case Command::kDiscard:
       return RunDiscard(options.remotePath, options.host, options.port,
                         options.user, std::cout, std::cerr);
+    case Command::kForget:
+      return RunForget(options.host, options.port, std::cout, std::cerr);
     case Command::kMount:
     case Command::kConnect:
       break;
@@ -79,6 +82,8 @@ int RunCli(int argc, char** argv) {
     plan.configPath = options.configPath;
     plan.autoStart = options.autoStart;
     plan.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+    plan.tls = options.tls;
+    plan.acceptNewCertificate = options.acceptNewCertificate;
     return RunConnect(plan, std::cout, std::cerr, WaitForStopSignal);
   }
   MountPlan plan;
@@ -90,6 +95,8 @@ int RunCli(int argc, char** argv) {
   plan.utf8 = options.utf8;
   plan.cacheFolder = Utf8ToUtf16(options.cacheFolder);
   plan.mountRoot = Utf8ToUtf16(options.mountRoot);
+  plan.tls = options.tls;
+  plan.acceptNewCertificate = options.acceptNewCertificate;
   StatusPrinter status(std::cout, isatty(STDOUT_FILENO) == 1);
   return RunMount(plan, status, std::cerr, WaitForStopSignal);
 }

@@ -74,7 +74,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"mount", Command::kMount},     {"connect", Command::kConnect},
     {"unmount", Command::kUnmount}, {"pending", Command::kPending},
-    {"discard", Command::kDiscard},
+    {"discard", Command::kDiscard}, {"forget", Command::kForget},
 };
 
 bool FindCommand(const std::string& word, Command* command) {
@@ -199,6 +199,14 @@ bool ParseDriveCommand(const std::vector<std::string>& arguments,
           "TESSORY_PASSWORD, --password-file or the prompt";
       return false;
     }
+    if ((mount || connect) && flag == "--accept-new-certificate") {
+      if (argument.hasInlineValue) {
+        *error = "--accept-new-certificate takes no value";
+        return false;
+      }
+      options->acceptNewCertificate = true;
+      continue;
+    }
     if (connect && flag == "--auto-start") {
       if (argument.hasInlineValue) {
         *error = "--auto-start takes no value";
@@ -233,6 +241,13 @@ bool ParseDriveCommand(const std::vector<std::string>& arguments,
       ok = reader.Value(argument, &options->cacheFolder, error);
     } else if ((mount || connect) && flag == "--password-file") {
       ok = reader.Value(argument, &options->passwordFile, error);
+    } else if ((mount || connect) && flag == "--tls") {
+      ok = reader.Value(argument, &options->tls, error);
+      if (ok && options->tls != "auto" && options->tls != "require" &&
+          options->tls != "implicit" && options->tls != "off") {
+        *error = "--tls: auto, require, implicit or off";
+        ok = false;
+      }
     } else if (connect && flag == "--config") {
       ok = reader.Value(argument, &options->configPath, error);
     } else {
@@ -254,6 +269,16 @@ bool ParseDriveCommand(const std::vector<std::string>& arguments,
     return false;
   }
   return true;
+}
+
+// forget HOST[:PORT]
+bool ParseForget(const std::vector<std::string>& arguments, CliOptions* options,
+                 std::string* error) {
+  if (arguments.size() != 2 || arguments[1].rfind("--", 0) == 0) {
+    *error = "forget needs one NAS: HOST or HOST:PORT";
+    return false;
+  }
+  return ParseServer(arguments[1], options, error);
 }
 
 // help [COMMAND], --help [COMMAND], -h [COMMAND]
@@ -312,6 +337,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
       return true;
     case Command::kDiscard:
       return ParseDiscard(arguments, options, error);
+    case Command::kForget:
+      return ParseForget(arguments, options, error);
     default:
       return ParseDriveCommand(arguments, options, error);
   }

@@ -12,6 +12,7 @@ enum class Command {
   kUnmount,
   kPending,
   kDiscard,
+  kForget,
   kHelp,
   kVersion
 };
@@ -20,7 +21,8 @@ struct CliOptions {
   Command command = Command::kHelp;
   // help: the command whose usage is asked for; kHelp for the whole usage.
   Command helpTopic = Command::kHelp;
-  std::string host;  // mount: the server; connect: the DDNS host label
+  std::string host;  // mount: the server; connect: the DDNS host label;
+                     // forget: the NAS
   int port = 21;
   std::string user;
   char driveLetter = 0;      // upper case, D..Z
@@ -31,6 +33,12 @@ struct CliOptions {
   std::string configPath;    // connect: empty: the default file
   bool autoStart = false;    // connect: --auto-start
   std::string remotePath;    // discard: the kept upload's path on the NAS
+  // mount, connect: --tls, when given (else the settings file's [drive]
+  // tls); empty when not given.
+  std::string tls;
+  // mount, connect: a certificate never seen for the NAS is accepted
+  // without a question (a changed one never is).
+  bool acceptNewCertificate = false;
 };
 
 // Parses the arguments after the program name. An option's value follows

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 namespace tessory::cli {
 namespace {
@@ -101,6 +102,44 @@ TEST(CliOptionsTest, DiscardCommandLines) {
   }
 }
 
+TEST(CliOptionsTest, TlsAndTheCertificateOfANewNas) {
+  struct Case {
+    std::string line;
+    std::string tls;
+    bool acceptNew;
+  };
+  const Case cases[] = {
+      {"mount --server h --user u --drive X", "", false},
+      {"mount --server h --user u --drive X --tls require", "require", false},
+      {"connect --host n --user u --drive X --tls=implicit "
+       "--accept-new-certificate",
+       "implicit", true},
+      {"mount --server h --user u --drive X --tls=off", "off", false},
+      {"mount --server h --user u --drive X --tls=auto "
+       "--accept-new-certificate",
+       "auto", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(Split(c.line), &options, &error)) << error;
+    EXPECT_EQ(options.tls, c.tls);
+    EXPECT_EQ(options.acceptNewCertificate, c.acceptNew);
+  }
+  // forget HOST[:PORT], port 21 unless given.
+  for (const auto& [line, port] :
+       {std::pair<std::string, int>{"forget nas1.example", 21},
+        {"forget nas1.example:990", 990}}) {
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(Split(line), &options, &error)) << error;
+    EXPECT_EQ(options.command, Command::kForget);
+    EXPECT_EQ(options.host, "nas1.example");
+    EXPECT_EQ(options.port, port);
+  }
+}
+
 TEST(CliOptionsTest, HelpAndVersion) {
   struct Case {
     std::string line;
@@ -160,6 +199,13 @@ TEST(CliOptionsTest, RefusedCommandLines) {
       "--version extra",
       "help nosuch",
       "help mount connect",
+      "mount --server h --user u --drive X --tls=yes",
+      "mount --server h --user u --drive X --tls",
+      "mount --server h --user u --drive X --accept-new-certificate=1",
+      "unmount --drive X --tls off",
+      "forget",
+      "forget h:0",
+      "forget h --tls off",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);

@@ -8,16 +8,19 @@ constexpr char kVersion[] = "1.00";
 constexpr char kMountSynopsis[] =
     "tessory-cli mount --server HOST[:PORT] --user USER --drive LETTER\n"
     "                    [--charset utf-8|euc-kr] [--cache DIR]\n"
-    "                    [--mount-root DIR] [--password-file FILE]\n";
+    "                    [--mount-root DIR] [--password-file FILE]\n"
+    "                    [--tls MODE] [--accept-new-certificate]\n";
 constexpr char kConnectSynopsis[] =
     "tessory-cli connect --host LABEL --user USER --drive LETTER\n"
     "                      [--config FILE] [--cache DIR] [--mount-root DIR]\n"
-    "                      [--password-file FILE] [--auto-start]\n";
+    "                      [--password-file FILE] [--auto-start]\n"
+    "                      [--tls MODE] [--accept-new-certificate]\n";
 constexpr char kUnmountSynopsis[] =
     "tessory-cli unmount --drive LETTER [--mount-root DIR]\n";
 constexpr char kPendingSynopsis[] = "tessory-cli pending\n";
 constexpr char kDiscardSynopsis[] =
     "tessory-cli discard PATH [--server HOST[:PORT]] [--user USER]\n";
+constexpr char kForgetSynopsis[] = "tessory-cli forget HOST[:PORT]\n";
 
 // What the mounting commands share.
 constexpr char kDriveOptions[] =
@@ -28,6 +31,12 @@ constexpr char kDriveOptions[] =
     "                        not the program's own is refused, never emptied\n"
     "  --mount-root DIR      where the drive folders are (default ~/Tessory)\n"
     "  --password-file FILE  read the password from the file's first line\n"
+    "  --tls MODE            auto (TLS whenever the NAS offers it; the\n"
+    "                        default), require, implicit (port 990) or off;\n"
+    "                        over [drive] tls of the settings file. A NAS\n"
+    "                        that has spoken TLS must always\n"
+    "  --accept-new-certificate  trust a certificate never seen for this NAS\n"
+    "                        without asking (never a changed one)\n"
     "The password comes from TESSORY_PASSWORD, else --password-file, else a\n"
     "prompt on the terminal; never from the command line.\n"
     "The drive stays mounted, in the foreground, until Ctrl-C, SIGTERM,\n"
@@ -102,13 +111,20 @@ std::string UsageText(Command command) {
                    "server\n"
                    "  --user USER           only the upload kept for this "
                    "account\n");
+    case Command::kForget:
+      return std::string("usage:\n  ") + kForgetSynopsis +
+             "Forgets the certificate accepted for the NAS (port 21 unless "
+             "given)\n"
+             "and that it spoke TLS: its next connect asks about its "
+             "certificate\n"
+             "again. For a NAS whose certificate was changed on purpose.\n";
     case Command::kHelp:
     case Command::kVersion:
       break;
   }
   return std::string("usage:\n  ") + kMountSynopsis + "  " + kConnectSynopsis +
          "  " + kUnmountSynopsis + "  " + kPendingSynopsis + "  " +
-         kDiscardSynopsis +
+         kDiscardSynopsis + "  " + kForgetSynopsis +
          "  tessory-cli help [COMMAND]  (or tessory-cli COMMAND --help)\n"
          "  tessory-cli --version\n"
          "Commands:\n"
@@ -117,6 +133,7 @@ std::string UsageText(Command command) {
          "  unmount  unmount a drive\n"
          "  pending  list the uploads that failed and wait to be sent\n"
          "  discard  give one of them up\n"
+         "  forget   forget a NAS's accepted certificate\n"
          "The password comes from TESSORY_PASSWORD, else the first line of\n"
          "--password-file, else a prompt on the terminal.\n";
 }

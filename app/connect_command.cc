@@ -1,6 +1,7 @@
 #include "app/connect_command.h"
 
 #include "app/cache_folder.h"
+#include "app/certificate_prompt.h"
 #include "app/connect_printer.h"
 #include "connect/connection_controller.h"
 #include "connect/drive_settings.h"
@@ -29,6 +30,7 @@ int RunConnect(const ConnectPlan& plan, std::ostream& out, std::ostream& errors,
     errors << "tessory-cli: " << error << std::endl;
     return 1;
   }
+  if (!plan.tls.empty()) ftp::ParseTlsMode(plan.tls, &drive.tls);
   if (!PrepareEngine()) {
     errors << "Wininet 라이브러리 초기화에 실패하였습니다.\n잠시 후 다시 "
               "실해하여 주시기 바랍니다."
@@ -44,6 +46,8 @@ int RunConnect(const ConnectPlan& plan, std::ostream& out, std::ostream& errors,
   inputs.driveLetter = plan.driveLetter;
   inputs.cacheFolder = CacheFolderToUse(plan.cacheFolder);
   inputs.drive = drive;
+  inputs.askAboutCertificate = CertificatePrompt(plan.acceptNewCertificate);
+  inputs.howToAcceptCertificate = HowToAcceptOnTheCommandLine();
 
   ConnectPrinter printer(out, errors, plan.outputIsTerminal);
   bool mounted = false;

@@ -18,6 +18,8 @@ struct ConnectPlan {
   std::string configPath;      // empty: DefaultConfigPath(), may be missing
   bool autoStart = false;
   bool outputIsTerminal = false;  // uploads' lines are rewritten in place
+  std::string tls;  // --tls, over [drive] tls; empty: the file's
+  bool acceptNewCertificate = false;
 };
 
 // Reads the DDNS service's settings, then runs one attempt of the

@@ -1,10 +1,12 @@
 #include "app/mount_controller.h"
 
 #include "app/cache_folder.h"
+#include "app/certificate_prompt.h"
 #include "connect/connect_error.h"
 #include "connect/drive_mount.h"
 #include "connect/drive_settings.h"
 #include "connect/ftp_login_check.h"
+#include "connect/nas_security.h"
 #include "connect/service_config.h"
 #include "fs/engine.h"
 #include "fs/session/mount_session.h"
@@ -50,6 +52,7 @@ bool Prepare(const MountPlan& plan, std::ostream& errors) {
     errors << "tessory-cli: " << settingsError << std::endl;
     return false;
   }
+  if (!plan.tls.empty()) ftp::ParseTlsMode(plan.tls, &drive.tls);
   if (!PrepareEngine()) {
     errors << "Wininet 라이브러리 초기화에 실패하였습니다.\n잠시 후 다시 "
               "실해하여 주시기 바랍니다."
@@ -81,10 +84,21 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
   if (!Prepare(plan, errors)) return 1;
   MountSession& session = Session();
   status.Print(kStatusConnecting);
-  if (int code = CheckFtpLogin(kLoginCheckTimeoutMs); code != kConnectOk) {
+  // The drive's logins follow the login check's rules.
+  FtpSetSessionSecurity(session.internetSession, ConnectSecurity());
+  ftp::Refusal refusal;
+  if (int code =
+          CheckFtpLoginTrusting(CertificatePrompt(plan.acceptNewCertificate),
+                                kLoginCheckTimeoutMs, &refusal);
+      code != kConnectOk) {
     status.Print(kStatusNotConnected);
     status.Flush();
-    errors << Text(ConnectErrorMessage(code)) << std::endl;
+    const bool security = refusal.kind != ftp::RefusalKind::kNone &&
+                          ConnectErrorOfRefusal(refusal) == code;
+    errors << Text(security ? SecurityRefusalMessage(
+                                  refusal, HowToAcceptOnTheCommandLine())
+                            : ConnectErrorMessage(code))
+           << std::endl;
     return 1;
   }
   // Names in every request and listing use the NAS's character set.

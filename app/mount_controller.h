@@ -19,6 +19,8 @@ struct MountPlan {
   bool utf8 = true;            // the NAS's names are UTF-8 (else CP949)
   std::u16string cacheFolder;  // empty: DefaultCacheFolder()
   std::u16string mountRoot;    // empty: the drive host's default
+  std::string tls;             // --tls, over [drive] tls; empty: the file's
+  bool acceptNewCertificate = false;
 };
 
 // Fills the session, adopts the cache folder, refuses a drive letter in use,

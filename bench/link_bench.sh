@@ -14,6 +14,12 @@
 #   curl         where the work has a direct FTP form
 # ($KINDS, when set, names the mounts to run, e.g. "before tessory".)
 # and prints seconds and the server's logins per piece of work.
+# TLS=1: the server requires explicit TLS for logins and data (with session
+# reuse, a self-signed certificate made here), tessory-cli mounts with
+# --tls=require --accept-new-certificate, rclone with --ftp-explicit-tls
+# --ftp-no-check-certificate, curl with --ssl-reqd --insecure. rclone's
+# data connections do not resume the control connection's session, which
+# vsftpd requires by default: TLS_REUSE=NO lets them in.
 #
 # With STRESS="WORKERS SEED OPERATIONS" it runs no benchmark: for each round
 # trip it mounts this tree's drive and runs testing/tessory-name-stress (that
@@ -32,6 +38,16 @@ SMALL_FILES=${SMALL_FILES:-1000}
 SMALL_FILES_DELAYED=${SMALL_FILES_DELAYED:-200}
 RANDOM_READS=${RANDOM_READS:-200}
 LIST_ENTRIES=${LIST_ENTRIES:-10000}
+TLS=${TLS:-0}
+TLS_REUSE=${TLS_REUSE:-YES}
+CURL_TLS=()
+CLI_TLS=()
+RCLONE_TLS=()
+if [ "$TLS" = 1 ]; then
+  CURL_TLS=(--ssl-reqd --insecure)
+  CLI_TLS=(--tls=require --accept-new-certificate)
+  RCLONE_TLS=(--ftp-explicit-tls --ftp-no-check-certificate)
+fi
 
 NS=qtbench
 NET=10.203.57
@@ -126,11 +142,25 @@ xferlog_std_format=NO
 vsftpd_log_file=$LOG
 syslog_enable=NO
 EOF
+  if [ "$TLS" = 1 ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=$THERE \
+      -keyout "$WORK/nas.key" -out "$WORK/nas.pem" 2>/dev/null
+    cat >> "$WORK/vsftpd.conf" <<EOF
+ssl_enable=YES
+rsa_cert_file=$WORK/nas.pem
+rsa_private_key_file=$WORK/nas.key
+ssl_ciphers=HIGH
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+require_ssl_reuse=$TLS_REUSE
+EOF
+  fi
   chmod 600 "$WORK/vsftpd.conf"
   ip netns exec $NS vsftpd "$WORK/vsftpd.conf" &
   FTPD_PID=$!
   for _ in $(seq 50); do
-    curl -s -o /dev/null --max-time 2 "ftp://$USER_NAME:$PASSWORD@$THERE/" && return
+    curl -s "${CURL_TLS[@]}" -o /dev/null --max-time 2 \
+      "ftp://$USER_NAME:$PASSWORD@$THERE/" && return
     sleep 0.1
   done
   die "vsftpd did not start"
@@ -153,7 +183,7 @@ mount_drive() {  # kind
       rm -rf "$WORK/cache" "$WORK/mroot"; mkdir -p "$WORK/cache" "$WORK/mroot"
       TESSORY_PASSWORD=$PASSWORD XDG_CONFIG_HOME=$WORK/config \
         "$cli" mount --server $THERE:21 --user $USER_NAME --drive X \
-        --cache "$WORK/cache" --mount-root "$WORK/mroot" \
+        --cache "$WORK/cache" --mount-root "$WORK/mroot" "${CLI_TLS[@]}" \
         > "$WORK/mount.out" 2>&1 &
       MOUNT_PID=$!
       MOUNTED=$WORK/mroot/X
@@ -166,7 +196,7 @@ mount_drive() {  # kind
       fi
       rclone mount ":ftp:/" "$MNT" --ftp-host $THERE --ftp-user $USER_NAME \
         --ftp-pass "$(rclone obscure $PASSWORD)" --vfs-cache-mode $mode \
-        "${extra[@]}" > "$WORK/mount.out" 2>&1 &
+        "${extra[@]}" "${RCLONE_TLS[@]}" > "$WORK/mount.out" 2>&1 &
       MOUNT_PID=$!
       MOUNTED=$MNT
       ;;
@@ -259,7 +289,7 @@ run_kind() {  # kind rtt
 run_curl() {  # rtt
   local t l
   l=$(logins); t=$(now)
-  curl -s -o /dev/null "ftp://$USER_NAME:$PASSWORD@$THERE/big.bin"
+  curl -s "${CURL_TLS[@]}" -o /dev/null "ftp://$USER_NAME:$PASSWORD@$THERE/big.bin"
   row "cat of $SEQ_MIB MiB" curl "$(elapsed "$t")" $(( $(logins) - l ))
 }
 

@@ -46,6 +46,14 @@ const char16_t* ConnectErrorMessage(int code) {
       return u"DDNS 서비스가 설정되지 않았습니다.\n설정 파일(~/.config/tessory/tessory.ini)의 "
              u"[ddns] 항목에 서비스 정보를 넣은 뒤 다시 시도하시기 바랍니다.\n"
              u"(docs/configuration.md)";
+    case kCertificateNotAccepted:
+      return u"처음 보는 NAS 인증서를 승인하지 않아 연결하지 않았습니다.";
+    case kCertificateChanged:
+      return u"NAS 인증서가 이전에 승인한 것과 달라 연결을 거부하였습니다.";
+    case kTlsMissing:
+      return u"NAS가 암호화 연결(TLS)을 제공하지 않아 연결을 거부하였습니다.";
+    case kTlsFailed:
+      return u"NAS와 암호화 연결(TLS)을 맺지 못하였습니다.";
     default:
       return u"서버와 연결할 수 없습니다. 서버의 정상동작 여부 및 PC의 네트워크 "
              u"상태를 확인하시기 바랍니다.";

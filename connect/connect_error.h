@@ -1,5 +1,5 @@
-// Why a connection attempt failed: 1..9 and 14 from the DDNS lookup, 10..13
-// from the FTP login check.
+// Why a connection attempt failed: 1..9, 14 and 15 from the DDNS lookup,
+// 10..13 and 16..19 from the FTP login check.
 #pragma once
 
 #include <string>
@@ -27,10 +27,19 @@ enum ConnectError : int {
   // Section [ddns] of the settings file is missing: the service's settings
   // are still the shipped placeholders, so no lookup is tried.
   kServiceNotConfigured = 15,
+  // The login's security (connect/nas_security.h): the NAS showed a
+  // certificate never accepted for it, one other than the accepted one, no
+  // TLS where it is due, or a TLS handshake that failed.
+  kCertificateNotAccepted = 16,
+  kCertificateChanged = 17,
+  kTlsMissing = 18,
+  kTlsFailed = 19,
 };
 
-// The message shown for a code (codes outside 1..12, 14 and 15 take the row
-// of 13).
+// The message shown for a code (codes outside 1..12 and 14..19 take the row
+// of 13). The security codes' messages here are the short form; the
+// connect steps show SecurityRefusalMessage, which names the NAS and the
+// fingerprints.
 const char16_t* ConnectErrorMessage(int code);
 
 // The message of a mount that failed on this machine after the NAS had

@@ -182,6 +182,9 @@ bool ConnectionController::OnConnect(const ConnectInputs& inputs) {
     mountEnded_ = true;
     lastMounted_ = false;
     lastError_ = 0;
+    askAboutCertificate_ = inputs.askAboutCertificate;
+    howToAccept_ = inputs.howToAcceptCertificate;
+    securityMessage_.clear();
     Tell([](ConnectionListener& l) {
       l.EnableControl(Control::kConnect, false);
     });
@@ -219,7 +222,24 @@ void ConnectionController::ConnectionThread() {
     // Names in every request and listing use the NAS's character set.
     FtpSetSessionUtf8(session.internetSession,
                       session.listingUsesUtf8 != 0 ? TRUE : FALSE);
-    code = CheckFtpLogin();
+    // The drive's logins follow the login check's rules.
+    FtpSetSessionSecurity(session.internetSession, ConnectSecurity());
+    CertificateQuestion ask;
+    std::u16string howToAccept;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Nobody is asked in auto-start mode: a new certificate waits for a
+      // connect the user makes.
+      if (!autoStartMode_) ask = askAboutCertificate_;
+      howToAccept = howToAccept_;
+    }
+    ftp::Refusal refusal;
+    code = CheckFtpLoginTrusting(ask, kLoginCheckTimeoutMs, &refusal);
+    if (code != kConnectOk && refusal.kind != ftp::RefusalKind::kNone &&
+        ConnectErrorOfRefusal(refusal) == code) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      securityMessage_ = SecurityRefusalMessage(refusal, howToAccept);
+    }
   }
   if (code != kConnectOk) {
     ReleaseCacheFolder();
@@ -314,8 +334,10 @@ void ConnectionController::MountEnded(int result) {
 
 void ConnectionController::OnConnectFailed(int code) {
   bool show = false;
+  std::u16string message = ConnectErrorMessage(code);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!securityMessage_.empty()) message = securityMessage_;
     show = !autoStartMode_;
     autoStartMode_ = false;
     lastError_ = code;
@@ -323,7 +345,7 @@ void ConnectionController::OnConnectFailed(int code) {
     connectEnabled_ = true;
     stateChanged_.notify_all();
   }
-  if (show) listener_.ShowMessage(ConnectErrorMessage(code));
+  if (show) listener_.ShowMessage(message);
   listener_.ShowStatus(kStatusNotConnected);
   listener_.EnableControl(Control::kConnect, true);
 }

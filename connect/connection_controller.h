@@ -24,6 +24,7 @@
 #include "connect/connection_listener.h"
 #include "connect/drive_mount.h"
 #include "connect/drive_settings.h"
+#include "connect/nas_security.h"
 #include "connect/service_config.h"
 #include "fs/session/messages.h"
 
@@ -37,6 +38,12 @@ struct ConnectInputs {
   char16_t driveLetter = 0;    // D..Z
   std::u16string cacheFolder;  // absolute; see AdoptCacheFolder
   DriveSettings drive;         // from the settings file
+  // Asked, on the connection thread, about a certificate never seen for the
+  // NAS; none: such a certificate is refused.
+  CertificateQuestion askAboutCertificate;
+  // Ends the message of a refused new certificate: how this front end
+  // accepts one.
+  std::u16string howToAcceptCertificate;
 };
 
 class ConnectionController final : public MessageSink {
@@ -127,6 +134,11 @@ class ConnectionController final : public MessageSink {
   bool stopping_ = false;           // the destructor has begun
   bool lastMounted_ = false;
   int lastError_ = 0;
+  // The attempt's question and the message of a login refused for its
+  // security (shown instead of the code's own).
+  CertificateQuestion askAboutCertificate_;
+  std::u16string howToAccept_;
+  std::u16string securityMessage_;
   std::unique_ptr<DriveMountThread> mountThread_;  // made by the connection
                                                    // thread
   // Started by OnConnect, joined by OnConnect and the destructor (the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "platform/dokan/dokan.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
+#include "platform/wininet/ftp_tls.h"
 #include "testing/hosts_file.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -316,6 +318,57 @@ TEST_F(ConnectionControllerTest, ConnectsByLabelServesTheDriveAndDisconnects) {
   EXPECT_TRUE(Controller().lastAttemptMounted());
   EXPECT_EQ(Controller().lastError(), kConnectOk);
   EXPECT_FALSE(Controller().OnDisconnect());  // nothing left to disconnect
+}
+
+// A NAS with a self-signed certificate: the question comes on the connect's
+// thread; refused, the attempt fails with the fingerprint in its message;
+// accepted, the drive is served over TLS by the pool's logins too, and the
+// next connect asks nothing.
+TEST_F(ConnectionControllerTest, ANewCertificateIsAskedAboutAndThenPinned) {
+  testing::ScopedEnv config("XDG_CONFIG_HOME", dir_.Sub("config"));
+  testing::FtpServerOptions options;
+  options.tls = testing::FtpTls::kExplicit;
+  options.certificate = testing::MakeServerCertificate(
+      dir_.path(), "nas", {"nas.example"}, /*signedByTestCa=*/false);
+  testing::FtpServer tlsServer(options);
+  ASSERT_TRUE(tlsServer.Start());
+  tlsServer.PutFile("secret.txt", "over TLS");
+  service_.Register("nas1.qt.localhost", PortsOf(tlsServer.port()));
+  std::atomic<int> asked{0};
+  std::string fingerprint;
+  auto answer = [&](bool yes) {
+    return [&asked, &fingerprint, yes](const ftp::Refusal& refusal) {
+      ++asked;
+      fingerprint = refusal.fingerprint;
+      return yes;
+    };
+  };
+  inputs_.howToAcceptCertificate = u"(how to accept)";
+
+  inputs_.askAboutCertificate = answer(false);
+  ASSERT_TRUE(AttemptToItsEnd());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Controller().lastError(), kCertificateNotAccepted);
+  const std::string steps = Dump();
+  EXPECT_NE(steps.find(ftp::GroupedFingerprint(fingerprint)), std::string::npos)
+      << steps;
+  EXPECT_NE(steps.find("(how to accept)"), std::string::npos) << steps;
+  EXPECT_EQ(tlsServer.CountEvents(testing::FtpEvent::kLogin), 0);
+
+  recorder_.Clear();
+  inputs_.askAboutCertificate = answer(true);
+  ASSERT_TRUE(ConnectAndWait());
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(testing::ReadFileBytes(MountFolder() + "/secret.txt"), "over TLS");
+  testing::WriteFileBytes(MountFolder() + "/back.txt", "written");
+  EXPECT_TRUE(Eventually([&] { return tlsServer.Exists("back.txt"); }));
+  DisconnectAndWait();
+  EXPECT_EQ(tlsServer.ReadFile("back.txt"), "written");
+
+  recorder_.Clear();
+  ASSERT_TRUE(ConnectAndWait());
+  EXPECT_EQ(asked, 2);
+  DisconnectAndWait();
 }
 
 TEST_F(ConnectionControllerTest, NamesAreReadInTheCharacterSetTheNasGives) {

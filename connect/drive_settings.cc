@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "connect/nas_security.h"
 #include "connect/service_config.h"
 #include "fs/session/mount_session.h"
 #include "platform/win32/text.h"
@@ -92,6 +93,12 @@ bool LoadDriveSettings(const std::string& path, bool mustExist,
           *error = path + ": [drive] read_cache_mib must be 0 to 1048576";
           return false;
         }
+      } else if (key == "tls") {
+        if (!ftp::ParseTlsMode(value, &loaded.tls)) {
+          *error =
+              path + ": [drive] tls must be auto, require, implicit or off";
+          return false;
+        }
       } else {
         *error = path + ": [drive] has no key named " + key;
         return false;
@@ -110,6 +117,7 @@ void ApplyDriveSettings(const DriveSettings& settings) {
   session.ftpConnectionLimit = settings.connectionLimit;
   session.ftpIdleTimeoutMs = settings.idleTimeoutSeconds * 1000;
   session.readCacheBytes = uint64_t{settings.readCacheMib} << 20;
+  SetConnectSecurity(ftp::Security{settings.tls, ftp::DefaultKnownNasFile()});
 }
 
 }  // namespace tessory

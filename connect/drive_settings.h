@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs/session/process_checks.h"
+#include "platform/wininet/ftp_security.h"
 
 namespace tessory {
 
@@ -27,6 +28,8 @@ struct DriveSettings {
   uint32_t idleTimeoutSeconds = 60;
   // Bytes read from the NAS kept on the local disk, in MiB; 0: none.
   uint32_t readCacheMib = 1024;
+  // TLS on every login of the drive (connect/nas_security.h).
+  ftp::TlsMode tls = ftp::TlsMode::kAuto;
 };
 
 // A list value: names separated by commas, blanks around each dropped,
@@ -40,8 +43,9 @@ std::vector<std::u16string> ParseProgramList(std::string_view value);
 bool LoadDriveSettings(const std::string& path, bool mustExist,
                        DriveSettings* settings, std::string* error);
 
-// Hands the settings to the engine. Only while nothing is mounted (the
-// session is read without a lock while mounted).
+// Hands the settings to the engine, and the TLS mode to the connect's
+// logins (SetConnectSecurity, with the default known-NAS store). Only while
+// nothing is mounted (the session is read without a lock while mounted).
 void ApplyDriveSettings(const DriveSettings& settings);
 
 }  // namespace tessory

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/nas_security.h"
 #include "fs/session/mount_session.h"
 #include "testing/temp_dir.h"
 
@@ -90,6 +91,39 @@ TEST(DriveSettingsTest, TheReadCacheBoundIsCheckedAndReachesTheSession) {
     EXPECT_EQ(settings.readCacheMib, c.mib);
     ApplyDriveSettings(settings);
     EXPECT_EQ(Session().readCacheBytes, uint64_t{c.mib} << 20);
+  }
+  ApplyDriveSettings(DriveSettings());
+}
+
+TEST(DriveSettingsTest, TheTlsModeIsCheckedAndReachesTheLogins) {
+  struct Case {
+    const char* text;
+    bool ok;
+    ftp::TlsMode mode;
+  };
+  const Case cases[] = {
+      {"", true, ftp::TlsMode::kAuto},
+      {"[drive]\ntls = require\n", true, ftp::TlsMode::kRequire},
+      {"[drive]\ntls = implicit\n", true, ftp::TlsMode::kImplicit},
+      {"[drive]\ntls = off\n", true, ftp::TlsMode::kOff},
+      {"[drive]\ntls = yes\n", false, ftp::TlsMode::kAuto},
+      {"[drive]\ntls = Require\n", false, ftp::TlsMode::kAuto},
+  };
+  testing::TempDir dir("tls-mode");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::WriteFileBytes(dir.Sub("t.ini"), c.text);
+    DriveSettings settings;
+    std::string error;
+    EXPECT_EQ(LoadDriveSettings(dir.Sub("t.ini"), true, &settings, &error),
+              c.ok);
+    if (!c.ok) {
+      EXPECT_NE(error.find("tls"), std::string::npos) << error;
+    }
+    EXPECT_EQ(settings.tls, c.mode);
+    ApplyDriveSettings(settings);
+    EXPECT_EQ(ConnectSecurity().mode, c.mode);
+    EXPECT_EQ(ConnectSecurity().knownNasFile, ftp::DefaultKnownNasFile());
   }
   ApplyDriveSettings(DriveSettings());
 }

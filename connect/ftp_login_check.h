@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/wininet/ftp_security.h"
+
 namespace tessory {
 
 // How long the test waits for the login. The FTP client's own waits are
@@ -16,11 +18,14 @@ constexpr uint32_t kLoginCheckTimeoutMs = 10000;
 // and logs out. Answers 0 or the ConnectError code of the failure: 10 user
 // or password rejected, 11 invalid server name, 12 server name not
 // resolved, 13 anything else (a refused port, or no login within
-// `timeoutMs`). The login runs on a thread of its own with a copy of the
+// `timeoutMs`), 15..18 a login refused for its security
+// (ConnectSecurity(), connect/nas_security.h), which *refusal then
+// describes. The login runs on a thread of its own with a copy of the
 // login data; one that outlasts the wait is left to end by itself and its
 // outcome is dropped. Any thread; reads the session, which must not change
 // during the call.
-int CheckFtpLogin(uint32_t timeoutMs = kLoginCheckTimeoutMs);
+int CheckFtpLogin(uint32_t timeoutMs = kLoginCheckTimeoutMs,
+                  ftp::Refusal* refusal = nullptr);
 
 // The ConnectError code of a failed login's last-error value.
 int ConnectErrorOfLogin(uint32_t lastError);

@@ -2,11 +2,12 @@
 # Unpacks ProFTPD and Pure-FTPd for the tests (Debian 12, as root), without
 # installing them: no service, no system configuration, nothing in conflict
 # with the installed vsftpd. The harness (testing/ftp_server.h) runs
-# $dir/usr/sbin/proftpd and $dir/usr/sbin/pure-ftpd from here. Idempotent:
+# $dir/usr/sbin/proftpd and $dir/usr/sbin/pure-ftpd from here, and loads
+# ProFTPD's TLS module (proftpd-mod-crypto) from $dir/usr/lib/proftpd. Idempotent:
 # a folder that already holds the packages' current versions is left alone.
 set -euo pipefail
 dir=${TESSORY_FTP_SERVERS_DIR:-/opt/tessory-test-ftp-servers}
-packages=(proftpd-core pure-ftpd)
+packages=(proftpd-core proftpd-mod-crypto pure-ftpd)
 
 wanted() {  # "name=version" of each package as apt would fetch it now
   for p in "${packages[@]}"; do
@@ -20,7 +21,8 @@ if grep -q '=(none)$\|=$' <<<"$list"; then
   list=$(wanted)
 fi
 if [[ -f "$dir/versions" && "$(cat "$dir/versions")" == "$list" &&
-      -x "$dir/usr/sbin/proftpd" && -x "$dir/usr/sbin/pure-ftpd" ]]; then
+      -x "$dir/usr/sbin/proftpd" && -x "$dir/usr/sbin/pure-ftpd" &&
+      -f "$dir/usr/lib/proftpd/mod_tls.so" ]]; then
   exit 0
 fi
 

@@ -12,6 +12,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libfuse3-dev fuse3
+  libssl-dev openssl        # the FTP client's TLS; the tests' certificates
   vsftpd curl libnss-myhostname
   rsync                     # the file-time tests
   vim tmux                  # the editors' saves through a mount

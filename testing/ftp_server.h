@@ -27,6 +27,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/temp_dir.h"
+#include "testing/test_certificates.h"
 
 namespace tessory::testing {
 
@@ -49,6 +50,21 @@ inline void PrintTo(FtpServerKind kind, std::ostream* out) {
 // The kind named so (FtpServerKindName, or "pure-ftpd"); false when none is.
 bool FtpServerKindFromName(const std::string& name, FtpServerKind* kind);
 
+// TLS on the server. kFromEnvironment: kExplicit when the environment has
+// TESSORY_TEST_FTP_TLS=explicit (the harness then also points SSL_CERT_FILE
+// at the tests' certificate authority, so that every client in the process
+// trusts the server: any test runs over TLS unchanged), else kOff.
+enum class FtpTls {
+  kFromEnvironment,
+  kOff,
+  // AUTH TLS, with logins and data connections refused without TLS; vsftpd
+  // and ProFTPD also refuse a data connection that does not resume its
+  // control connection's session.
+  kExplicit,
+  // TLS from the first byte (vsftpd and ProFTPD only).
+  kImplicit,
+};
+
 // What the server's own log tells of its sessions.
 enum class FtpEvent { kLogin, kFailedLogin, kUpload };
 
@@ -70,6 +86,13 @@ struct FtpServerOptions {
   // bytes (a tmpfs mounted by the harness, which needs root): a disk that
   // fills. Uploads that do not fit end with the server's refusal.
   uint64_t diskBytes = 0;
+  FtpTls tls = FtpTls::kFromEnvironment;
+  // The certificate the server shows under TLS; empty: the tests' shared one
+  // (SharedServerCertificate, for 127.0.0.1 and localhost).
+  CertificateFiles certificate{};
+  // Only TLS 1.3, whose session tickets come after the handshake (ProFTPD;
+  // the others speak TLS 1.3 to this client anyway).
+  bool tls13Only = false;
 };
 
 class FtpServer final {
@@ -82,6 +105,8 @@ class FtpServer final {
   FtpServer& operator=(const FtpServer&) = delete;
 
   FtpServerKind kind() const { return options_.kind; }
+  // The TLS the server speaks (kFromEnvironment resolved).
+  FtpTls tls() const;
 
   // Starts the server and waits until it accepts connections. After Stop,
   // starts it again on the same port with the same root folder.
@@ -136,9 +161,9 @@ class FtpServer final {
   void HandOver(const std::string& path) const;
 
   const FtpServerOptions options_;
-  TempDir base_;      // configuration, logs, empty chroot folder, root
-  std::string root_;  // base_/root, owned by the FTP user
-  int slotFd_ = -1;   // the locked slot file that reserves the ports
+  TempDir base_;              // configuration, logs, empty chroot folder, root
+  std::string root_;          // base_/root, owned by the FTP user
+  int slotFd_ = -1;           // the locked slot file that reserves the ports
   bool diskMounted_ = false;  // root_ is a tmpfs of the harness's
   uint16_t port_ = 0;
   pid_t pid_ = -1;

@@ -37,7 +37,17 @@ const char* EventMark(FtpServerKind kind, FtpEvent event) {
 
 std::string Shell(const std::string& text) { return "'" + text + "'"; }
 
+bool TlsFromEnvironment() {
+  const char* tls = std::getenv("TESSORY_TEST_FTP_TLS");
+  return tls != nullptr && std::string(tls) == "explicit";
+}
+
 }  // namespace
+
+FtpTls FtpServer::tls() const {
+  if (options_.tls != FtpTls::kFromEnvironment) return options_.tls;
+  return TlsFromEnvironment() ? FtpTls::kExplicit : FtpTls::kOff;
+}
 
 const char* FtpServerKindName(FtpServerKind kind) {
   switch (kind) {
@@ -95,6 +105,19 @@ int FtpServer::CountEvents(FtpEvent event) const {
       std::to_string(ownRange ? options_.passiveLast : port_ + kSlotPorts - 1);
   const std::string port = std::to_string(port_);
   const std::string unpacked = FtpServersFolder();
+  const FtpTls tls = this->tls();
+  CertificateFiles certificate = options_.certificate;
+  if (tls != FtpTls::kOff && certificate.certificate.empty()) {
+    certificate = SharedServerCertificate();
+    if (options_.tls == FtpTls::kFromEnvironment) {
+      // Every client of the process trusts the tests' authority.
+      setenv("SSL_CERT_FILE", TestCertificateAuthority().certificate.c_str(),
+             1);
+    }
+  }
+  if (tls == FtpTls::kImplicit && options_.kind == FtpServerKind::kPureFtpd) {
+    return ::testing::AssertionFailure() << "Pure-FTPd has no implicit TLS";
+  }
 
   if (options_.kind == FtpServerKind::kPureFtpd) {
     const std::string program = unpacked + "/usr/sbin/pure-ftpd";
@@ -142,6 +165,12 @@ int FtpServer::CountEvents(FtpEvent event) const {
              "clf:" + EventLogPath(),
              "-f",
              "none"};  // no system log
+    if (tls == FtpTls::kExplicit) {
+      // 3: logins and data connections without TLS are refused.
+      argv->insert(
+          argv->end(),
+          {"-Y", "3", "-2", certificate.certificate + "," + certificate.key});
+    }
     for (const std::string& arg : options_.extraConfig) argv->push_back(arg);
     return ::testing::AssertionSuccess();
   }
@@ -182,6 +211,27 @@ int FtpServer::CountEvents(FtpEvent event) const {
          << "SystemLog " << base_.Sub("system.log") << "\n"
          << "LogFormat events \"%m %s\"\n"
          << "ExtendedLog " << EventLogPath() << " AUTH,WRITE events\n";
+    const std::string tlsModule = unpacked + "/usr/lib/proftpd/mod_tls.so";
+    if (tls != FtpTls::kOff && access(tlsModule.c_str(), R_OK) != 0) {
+      return ::testing::AssertionFailure()
+             << "no " << tlsModule << ": run scripts/ftp_test_servers.sh";
+    }
+    if (tls != FtpTls::kOff) {
+      conf << "ModulePath " << unpacked << "/usr/lib/proftpd\n"
+           << "LoadModule mod_tls.c\n"
+           << "TLSEngine on\n"
+           << "TLSLog " << base_.Sub("tls.log") << "\n"
+           << "TLSProtocol "
+           << (options_.tls13Only ? "TLSv1.3" : "TLSv1.2 TLSv1.3") << "\n"
+           << "TLSRSACertificateFile " << certificate.certificate << "\n"
+           << "TLSRSACertificateKeyFile " << certificate.key << "\n"
+           << "TLSVerifyClient off\n"
+           << "TLSRenegotiate none\n"
+           // Logins and data connections only with TLS; data connections
+           // must resume their control connection's session (the default).
+           << "TLSRequired on\n";
+      if (tls == FtpTls::kImplicit) conf << "TLSOptions UseImplicitSSL\n";
+    }
     *argv = {program, "-n", "-q", "-c", configPath};
   } else {
     conf << "listen=YES\n"
@@ -210,6 +260,18 @@ int FtpServer::CountEvents(FtpEvent event) const {
          << "xferlog_std_format=NO\n"
          << "vsftpd_log_file=" << EventLogPath() << "\n"
          << "syslog_enable=NO\n";
+    if (tls != FtpTls::kOff) {
+      conf << "ssl_enable=YES\n"
+           << "rsa_cert_file=" << certificate.certificate << "\n"
+           << "rsa_private_key_file=" << certificate.key << "\n"
+           << "ssl_ciphers=HIGH\n"
+           << "force_local_logins_ssl=YES\n"
+           << "force_local_data_ssl=YES\n"
+           << "require_ssl_reuse=YES\n"
+           << "strict_ssl_read_eof=YES\n"
+           << "debug_ssl=YES\n";
+      if (tls == FtpTls::kImplicit) conf << "implicit_ssl=YES\n";
+    }
     *argv = {kVsftpd, configPath};
   }
   for (const std::string& line : options_.extraConfig) conf << line << "\n";

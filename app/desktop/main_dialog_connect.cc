@@ -2,6 +2,7 @@
 // controller, and the controller's status, controls and drive applied.
 #include <QTimer>
 
+#include "app/desktop/certificate_question.h"
 #include "app/desktop/main_dialog.h"
 #include "app/desktop/main_dialog_parts.h"
 #include "platform/dokan/dokan.h"
@@ -18,6 +19,9 @@ void MainDialog::OnConnect() {
   const QString drive = drives_->currentText();
   inputs.driveLetter = drive.isEmpty() ? 0 : drive.at(0).unicode();
   inputs.cacheFolder = cacheFolder_;
+  // A NAS certificate never seen is asked about in a box of its own.
+  inputs.askAboutCertificate = DesktopCertificateQuestion(this);
+  inputs.howToAcceptCertificate = HowToAcceptInTheDialog();
   const bool wasAuto = autoStartMode_;
   autoStartMode_ = false;  // the first attempt ends it, whatever its outcome
   if (!controller_->OnConnect(inputs)) return;

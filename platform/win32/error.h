@@ -46,6 +46,13 @@ constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
+// TLS (platform/wininet/ftp_security.h): a certificate never accepted for
+// the NAS, the TLS handshake or records failing, a certificate other than
+// the one accepted before, TLS refused or missing where it is due.
+constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
+constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
+constexpr DWORD ERROR_INTERNET_SEC_INVALID_CERT = 12169;
+constexpr DWORD ERROR_INTERNET_FAILED_DUETOSECURITYCHECK = 12171;
 constexpr DWORD ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;
 constexpr DWORD ERROR_FTP_DROPPED = 12111;
 

@@ -10,6 +10,7 @@
 #include "platform/win32/error.h"
 #include "platform/wininet/ftp_abort.h"
 #include "platform/wininet/ftp_limits.h"
+#include "platform/wininet/ftp_tls_login.h"
 
 namespace tessory::ftp {
 namespace {
@@ -93,16 +94,29 @@ bool RefusesCommand(int code) {
 Connection::~Connection() { Close(); }
 
 DWORD Connection::Open(const std::string& host, uint16_t port,
-                       const std::string& user, const std::string& password) {
+                       const std::string& user, const std::string& password,
+                       const Security& security, Refusal* refusal) {
   std::lock_guard<std::mutex> lock(mutex_);
   serverKey_ = user + "@" + host + ":" + std::to_string(port);
   OperationScope operation(control_);
+  Refusal ignored;
+  if (refusal == nullptr) refusal = &ignored;
+  *refusal = Refusal();
+  refusal->nas = KnownNasKey(host, port);
   DWORD err = control_.Connect(host, port);
   if (err != 0) return err;
   FtpReply reply;
+  if (security.mode == TlsMode::kImplicit) {
+    err = SecureControl(control_, security, refusal);
+    if (err != 0) return err;
+  }
   err = control_.ReadFinalReply(&reply);  // skips "120 ready in n minutes"
   if (err != 0) return err;
   if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  if (security.mode != TlsMode::kImplicit) {
+    err = NegotiateExplicitTls(control_, security, refusal);
+    if (err != 0) return err;
+  }
 
   err = control_.Command("USER", user, &reply);
   if (err != 0) return err;
@@ -113,6 +127,16 @@ DWORD Connection::Open(const std::string& host, uint16_t port,
     if (reply.code == 530) return ERROR_INTERNET_INCORRECT_PASSWORD;
   }
   if (!reply.ok()) return ERROR_INTERNET_LOGIN_FAILURE;
+
+  if (control_.secure()) {
+    // Every data connection under TLS too.
+    err = control_.Command("PBSZ", "0", &reply);
+    if (err != 0) return err;
+    if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+    err = control_.Command("PROT", "P", &reply);
+    if (err != 0) return err;
+    if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  }
 
   err = control_.Command("TYPE", "I", &reply);
   if (err != 0) return err;
@@ -323,14 +347,15 @@ DWORD Connection::OpenTransfer(const std::string& path, bool write,
   // of after it (Transfer::Write): for a small file that is a round trip of
   // three.
   err = SendOverPassiveData(control_, data, write ? "STOR" : "RETR", path,
-                            write ? nullptr : &reply);
+                            /*readReply=*/!write, &reply);
   if (err != 0) return err;
-  if (!write && !reply.preliminary() && !reply.ok()) {
+  const bool replyRead = reply.code != 0;
+  if (replyRead && !reply.preliminary() && !reply.ok()) {
     return ERROR_INTERNET_EXTENDED_ERROR;
   }
   auto transfer = std::make_shared<Transfer>(
       shared_from_this(), std::move(data), write,
-      /*firstReplyRead=*/!write, /*finalReplyRead=*/!write && reply.ok());
+      /*firstReplyRead=*/replyRead, /*finalReplyRead=*/reply.ok());
   transfer_ = transfer.get();
   *out = std::move(transfer);
   return 0;
@@ -359,7 +384,8 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
     const char* command = format == ListingFormat::kMlsd ? "MLSD"
                           : listAllRefused_              ? "LIST"
                                                          : "LIST -a";
-    err = SendOverPassiveData(control_, data, command, {}, &reply);
+    err = SendOverPassiveData(control_, data, command, {}, /*readReply=*/true,
+                              &reply);
     if (err != 0) return err;
     if (reply.preliminary() || reply.ok()) break;
     if (format == ListingFormat::kMlsd || listAllRefused_ || reply.code < 500) {
@@ -538,9 +564,22 @@ DWORD Transfer::Close() {
   OperationScope operation(connection_->control_);
   DWORD result = 0;
   if (state_ == State::kOpen) {
+    // An upload ends with TLS's own end of stream before the server's reply
+    // is awaited: servers take a TLS data connection closed without it for
+    // one cut off.
+    DWORD ended = 0;
+    if (write_ && data_.tls() != nullptr) {
+      const int idleMs = CurrentTimeLimits().dataIdleMs;
+      const Deadline& deadline = connection_->control_.operationDeadline();
+      ended = data_.tls()->SendCloseNotify(idleMs, deadline);
+      // The server's session ticket or its own close_notify, unread, would
+      // turn the close into a reset that can cost the upload its end.
+      if (ended == 0) ended = FinishSending(data_, idleMs, deadline);
+    }
     data_.Close();
     if (write_) {
       result = FinishLocked();
+      if (result == 0) result = ended;
     } else if (!finalReplyRead_) {
       // An early end of a retrieve is the caller's choice, not a failure;
       // when the server's replies do not come in step the connection is

@@ -17,6 +17,7 @@
 #include "platform/wininet/ftp_data.h"
 #include "platform/wininet/ftp_handles.h"
 #include "platform/wininet/ftp_list_parser.h"
+#include "platform/wininet/ftp_security.h"
 
 namespace tessory::ftp {
 
@@ -45,8 +46,16 @@ class Connection final : public InternetObject,
   // ERROR_INTERNET_EXTENDED_ERROR for an unexpected reply, and the errors of
   // FtpControl::Connect and ReadReply. Called once, before the connection is
   // shared.
+  //
+  // TLS as `security` says (ftp_security.h): implicit TLS before the
+  // greeting, or AUTH TLS after it, then the certificate's trust, and
+  // PBSZ 0 and PROT P after the login, so that every data connection is
+  // TLS too. The user name and password go only after that; a login
+  // refused for its security fails with the code its Refusal names, and
+  // *refusal says what was refused.
   DWORD Open(const std::string& host, uint16_t port, const std::string& user,
-             const std::string& password);
+             const std::string& password, const Security& security = {},
+             Refusal* refusal = nullptr);
 
   bool utf8() const { return utf8_; }
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
@@ -92,6 +93,7 @@ FtpFeatures ParseFeatures(std::string_view text) {
 }
 
 DWORD FtpControl::Connect(const std::string& host, uint16_t port) {
+  host_ = host;
   std::vector<Endpoint> endpoints;
   DWORD err = ResolveHost(host, port, &endpoints);
   if (err != 0) return err;
@@ -102,6 +104,64 @@ DWORD FtpControl::Connect(const std::string& host, uint16_t port) {
     if (err == 0) return 0;
   }
   return err;
+}
+
+DWORD FtpControl::StartTls() {
+  if (!socket_.valid()) return ERROR_FTP_DROPPED;
+  if (!buffer_.empty()) {
+    Break();
+    return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+  }
+  auto slot = std::make_shared<TlsSessionSlot>();
+  DWORD err = 0;
+  std::unique_ptr<TlsLink> link =
+      TlsLink::Client(socket_.fd(), host_, nullptr, slot, &err);
+  if (link != nullptr) {
+    err =
+        operationDeadline_.passed()
+            ? operationDeadline_.Error()
+            : link->Handshake(CurrentTimeLimits().replyMs, operationDeadline_);
+  }
+  if (err != 0) {
+    Break();
+    return err;
+  }
+  Trace("=", socket_.fd(), "TLS");
+  peer_ = link->Peer();
+  tlsSession_ = std::move(slot);
+  socket_.AttachTls(std::unique_ptr<TlsLink, TlsLinkFree>(link.release()));
+  return 0;
+}
+
+DWORD FtpControl::ReceiveWaiting() {
+  if (!socket_.valid()) return ERROR_FTP_DROPPED;
+  bool ended = false;
+  DWORD err = 0;
+  if (socket_.tls() != nullptr) {
+    err = socket_.tls()->ReceiveAvailable(&buffer_, &ended);
+  } else {
+    char chunk[kReceiveChunk];
+    for (;;) {
+      const ssize_t n = recv(socket_.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) ended = true;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        err = InternetErrorFromErrno(errno);
+      }
+      break;
+    }
+  }
+  if (err == 0 && ended) err = ERROR_INTERNET_CONNECTION_ABORTED;
+  if (err != 0) Break();
+  return err;
+}
+
+bool FtpControl::ReplyLineWaiting() const {
+  return buffer_.find('\n') != std::string::npos;
 }
 
 DWORD FtpControl::Send(std::string_view verb, std::string_view argument) {
@@ -206,6 +266,7 @@ DWORD FtpControl::ReadFinalReply(FtpReply* reply) {
 DWORD FtpControl::WaitForReply(int timeoutMs) {
   if (!socket_.valid()) return ERROR_FTP_DROPPED;
   if (!buffer_.empty()) return 0;
+  if (socket_.tls() != nullptr && socket_.tls()->HasPending()) return 0;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -234,7 +295,16 @@ void FtpControl::Break() {
 bool FtpControl::IdleAndOpen() {
   if (!socket_.valid()) return false;
   pollfd entry{socket_.fd(), POLLIN, 0};
-  const int ready = poll(&entry, 1, 0);
+  int ready = poll(&entry, 1, 0);
+  // Records the link has read ahead count as bytes waiting.
+  if (socket_.tls() != nullptr && socket_.tls()->HasPending()) ready = 1;
+  // Under TLS 1.3 the server may send session tickets after any reply:
+  // records that hold no reply leave the connection idle.
+  if (ready > 0 && buffer_.empty() && socket_.tls() != nullptr &&
+      ReceiveWaiting() == 0 && buffer_.empty()) {
+    return true;
+  }
+  if (!socket_.valid()) return false;
   if (buffer_.empty() && ready == 0) return true;
   Break();
   return false;

@@ -3,6 +3,7 @@
 // Not thread-safe: the owning connection serialises every use.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "platform/wininet/ftp_limits.h"
 #include "platform/wininet/ftp_socket.h"
+#include "platform/wininet/ftp_tls.h"
 
 namespace tessory::ftp {
 
@@ -50,6 +52,28 @@ class FtpControl final {
   // Connects to the first address of `host` that accepts. Errors as
   // ResolveHost and ConnectTcp.
   DWORD Connect(const std::string& host, uint16_t port);
+
+  // Turns the connection into a TLS link (after AUTH TLS's 234, or at once
+  // for implicit TLS): the handshake, bounded by the reply limit and the
+  // operation's deadline. Errors: ERROR_INTERNET_SECURITY_CHANNEL_ERROR and
+  // the socket's; the connection is closed then. Bytes received before the
+  // handshake and not yet read are a server that does not keep to the
+  // protocol: refused the same way.
+  DWORD StartTls();
+  bool secure() const { return socket_.tls() != nullptr; }
+  // The host connected to (what a certificate must name).
+  const std::string& host() const { return host_; }
+  // The newest TLS session, which the data connections resume.
+  const TlsSessionSlot* tlsSession() const { return tlsSession_.get(); }
+  // The server's certificate as the handshake saw it.
+  const PeerCertificate& peerCertificate() const { return peer_; }
+
+  // Takes in what has arrived without waiting (TLS records that carry no
+  // reply, such as session tickets, are handled on the way). An error when
+  // the connection failed or the server closed it: it is closed then.
+  DWORD ReceiveWaiting();
+  // A whole line of a reply has been received and not yet read.
+  bool ReplyLineWaiting() const;
 
   // Sends "verb argument" (or just the verb). ERROR_INVALID_NAME when either
   // holds CR, LF or NUL: nothing is sent then. A failure to send
@@ -98,6 +122,9 @@ class FtpControl final {
   DWORD ReadLine(std::string* line, size_t budget, const Deadline& deadline);
 
   Socket socket_;
+  std::string host_;
+  std::shared_ptr<TlsSessionSlot> tlsSession_;  // under TLS
+  PeerCertificate peer_;                        // under TLS
   Deadline operationDeadline_;
   std::string buffer_;  // bytes received and not yet consumed
   // The last command sent, its argument left out for PASS: named when a

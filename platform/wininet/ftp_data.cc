@@ -1,10 +1,16 @@
 #include "platform/wininet/ftp_data.h"
 
+#include <errno.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <cctype>
+#include <memory>
 #include <vector>
 
 #include "platform/win32/error.h"
 #include "platform/wininet/ftp_limits.h"
+#include "platform/wininet/ftp_tls.h"
 
 namespace tessory::ftp {
 namespace {
@@ -103,19 +109,94 @@ DWORD FinishPassiveData(const FtpControl& control, const Socket& data) {
   return FinishConnectTcp(data, CurrentTimeLimits().connectMs, deadline);
 }
 
-DWORD SendOverPassiveData(FtpControl& control, const Socket& data,
+namespace {
+
+// How long one wait of the data connection's handshake lasts before the
+// deadline is looked at again.
+constexpr int kHandshakeSliceMs = 200;
+
+// The data connection's handshake, while the server may also answer the
+// command on the control connection: some servers send their first reply
+// before the data connection's handshake, others after it, and a server
+// that refuses the command never takes part in the handshake. A reply that
+// comes meanwhile is read into *reply; a refusal ends the handshake (0,
+// with *reply the refusal and the data connection left without TLS).
+DWORD SecureDataConnection(FtpControl& control, Socket& data, FtpReply* reply) {
+  DWORD err = 0;
+  std::unique_ptr<TlsLink> link = TlsLink::Client(
+      data.fd(), control.host(), control.tlsSession(), nullptr, &err);
+  if (link == nullptr) return err;
+  const Deadline end =
+      Deadline::In(CurrentTimeLimits().replyMs).Or(control.operationDeadline());
+  for (;;) {
+    short wait = 0;
+    err = link->HandshakeStep(&wait);
+    if (err != 0) return err;
+    if (wait == 0) break;
+    const bool watchControl = reply->code == 0;
+    bool controlReady = watchControl && (control.ReplyLineWaiting() ||
+                                         control.socket().tls()->HasPending());
+    if (!controlReady) {
+      const int left = end.LeftMs(kHandshakeSliceMs);
+      if (left == 0) return end.Error();
+      pollfd fds[2] = {{data.fd(), wait, 0},
+                       {control.socket().fd(), POLLIN, 0}};
+      const int n = poll(fds, watchControl ? 2 : 1, left);
+      if (n < 0 && errno != EINTR) return ERROR_INTERNET_CONNECTION_ABORTED;
+      controlReady = watchControl && n > 0 && fds[1].revents != 0;
+    }
+    if (!controlReady) continue;
+    err = control.ReceiveWaiting();
+    if (err != 0) return err;
+    if (!control.ReplyLineWaiting()) continue;
+    err = control.ReadReply(reply);
+    if (err != 0) return err;
+    if (!reply->preliminary()) {
+      // A refusal; a success before the data connection was up is no FTP.
+      return reply->code >= 400 ? 0 : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    }
+  }
+  // A resumed session carries the control connection's certificate; a
+  // full handshake must show the same key.
+  if (!link->resumed() &&
+      link->Peer().fingerprint != control.peerCertificate().fingerprint) {
+    return ERROR_INTERNET_SEC_INVALID_CERT;
+  }
+  data.AttachTls(std::unique_ptr<TlsLink, TlsLinkFree>(link.release()));
+  return 0;
+}
+
+}  // namespace
+
+DWORD SendOverPassiveData(FtpControl& control, Socket& data,
                           std::string_view verb, std::string_view argument,
-                          FtpReply* reply) {
+                          bool readReply, FtpReply* reply) {
+  reply->code = 0;
+  reply->text.clear();
   DWORD err = control.Send(verb, argument);
   if (err != 0) return err;
-  const DWORD connectError = FinishPassiveData(control, data);
-  if (connectError == 0) return reply != nullptr ? control.ReadReply(reply) : 0;
+  DWORD connectError = FinishPassiveData(control, data);
+  if (connectError == 0 && control.secure()) {
+    connectError = SecureDataConnection(control, data, reply);
+    if (!control.usable())
+      return connectError != 0 ? connectError : ERROR_FTP_DROPPED;
+    if (connectError == 0 && reply->code >= 400) {
+      // Refused while the handshake waited.
+      data.Close();
+      return readReply ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
+    }
+  }
+  if (connectError == 0) {
+    if (!readReply || reply->code != 0) return 0;
+    return control.ReadReply(reply);
+  }
   // A server that refused the command may have closed its port before the
   // connect reached it; its refusal is then already on its way.
   FtpReply refusal;
-  if (control.WaitForReply(kRefusalAfterFailedConnectMs) == 0 &&
+  if (reply->code == 0 &&
+      control.WaitForReply(kRefusalAfterFailedConnectMs) == 0 &&
       control.ReadReply(&refusal) == 0 && refusal.code >= 400) {
-    if (reply == nullptr) return ERROR_INTERNET_EXTENDED_ERROR;
+    if (!readReply) return ERROR_INTERNET_EXTENDED_ERROR;
     *reply = refusal;
     return 0;
   }

@@ -33,15 +33,21 @@ DWORD StartPassiveData(FtpControl& control, PassiveCommand* command,
 DWORD FinishPassiveData(const FtpControl& control, const Socket& data);
 
 // Sends the command that uses a data connection StartPassiveData began,
-// waits for the connect, then reads the server's first reply to the command
-// into *reply (left unread when `reply` is null: the caller reads it
-// later). When the connect fails, the server may still be waiting for it:
-// a refusal the server sent at once is returned as *reply with 0 (the
-// control connection is in step; ERROR_INTERNET_EXTENDED_ERROR when
-// `reply` is null), anything else breaks the control connection and
-// returns the connect's error.
-DWORD SendOverPassiveData(FtpControl& control, const Socket& data,
+// waits for the connect and, on a TLS control connection, makes the data
+// connection TLS too (resuming the control connection's newest session),
+// then reads the server's first reply to the command into *reply when
+// `readReply` (a retrieve, a listing; a store leaves it to be read later).
+// A reply that came during the handshake is read then, whatever
+// `readReply` says: reply->code is 0 when the first reply was not read.
+// When the connect or the handshake fails, the server may still be waiting
+// for it: a refusal the server sent at once is returned as *reply with 0
+// (the control connection is in step; ERROR_INTERNET_EXTENDED_ERROR when
+// not `readReply`), anything else breaks the control connection and
+// returns the connect's or the handshake's error. A data connection whose
+// full handshake shows another certificate than the control connection's
+// fails with ERROR_INTERNET_SEC_INVALID_CERT.
+DWORD SendOverPassiveData(FtpControl& control, Socket& data,
                           std::string_view verb, std::string_view argument,
-                          FtpReply* reply);
+                          bool readReply, FtpReply* reply);
 
 }  // namespace tessory::ftp

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/win32/error.h"
 #include "platform/wininet/ftp_list_parser.h"
+#include "platform/wininet/ftp_security.h"
 #include "platform/wininet/wininet.h"
 
 namespace tessory::ftp {
@@ -69,6 +71,28 @@ class Session final : public InternetObject {
 
   // The server's character set for names: UTF-8 or the ANSI code page.
   std::atomic<bool> utf8{false};
+
+  Security security() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return security_;
+  }
+  void SetSecurity(const Security& security) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    security_ = security;
+  }
+  Refusal lastRefusal() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusal_;
+  }
+  void SetRefusal(const Refusal& refusal) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusal_ = refusal;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards the two below; a leaf lock
+  Security security_;
+  Refusal refusal_;  // the last login refused for its security
 };
 
 // A listing read whole when it was opened; hands out one entry per call.

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "platform/win32/error.h"
+#include "platform/wininet/ftp_tls.h"
 
 namespace tessory::ftp {
 namespace {
@@ -46,10 +47,12 @@ bool IsWellFormedHostName(const std::string& host) {
 // How often a wait looks whether it has been cancelled.
 constexpr int kCancelCheckMs = 200;
 
-// Waits for `events` on the socket, at most timeoutMs and not past
-// `deadline`. 0, ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_OPERATION_CANCELLED,
-// or an error of the socket.
-DWORD WaitFor(int fd, short events, int timeoutMs, const Deadline& deadline) {
+}  // namespace
+
+void TlsLinkFree::operator()(TlsLink* link) const { delete link; }
+
+DWORD WaitForSocket(int fd, short events, int timeoutMs,
+                    const Deadline& deadline) {
   const Deadline end = Deadline::In(timeoutMs).Or(deadline);
   for (;;) {
     const int left = end.LeftMs(kCancelCheckMs);
@@ -60,8 +63,6 @@ DWORD WaitFor(int fd, short events, int timeoutMs, const Deadline& deadline) {
     if (n < 0 && errno != EINTR) return InternetErrorFromErrno(errno);
   }
 }
-
-}  // namespace
 
 Endpoint WithPort(const Endpoint& endpoint, uint16_t port) {
   Endpoint out = endpoint;
@@ -77,12 +78,14 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    tls_ = std::move(other.tls_);
     other.fd_ = -1;
   }
   return *this;
 }
 
 void Socket::Close() {
+  tls_.reset();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -140,7 +143,7 @@ DWORD StartConnectTcp(const Endpoint& endpoint, Socket* out) {
 
 DWORD FinishConnectTcp(const Socket& socket, int timeoutMs,
                        const Deadline& deadline) {
-  const DWORD waited = WaitFor(socket.fd(), POLLOUT, timeoutMs, deadline);
+  const DWORD waited = WaitForSocket(socket.fd(), POLLOUT, timeoutMs, deadline);
   if (waited != 0) return waited;
   int err = 0;
   socklen_t len = sizeof err;
@@ -163,6 +166,9 @@ DWORD ConnectTcp(const Endpoint& endpoint, int timeoutMs, Socket* out,
 
 DWORD SendAll(const Socket& socket, const void* data, size_t size,
               int timeoutMs, const Deadline& deadline) {
+  if (socket.tls() != nullptr) {
+    return socket.tls()->Send(data, size, timeoutMs, deadline);
+  }
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = send(socket.fd(), p, size, MSG_NOSIGNAL);
@@ -173,7 +179,8 @@ DWORD SendAll(const Socket& socket, const void* data, size_t size,
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const DWORD waited = WaitFor(socket.fd(), POLLOUT, timeoutMs, deadline);
+      const DWORD waited =
+          WaitForSocket(socket.fd(), POLLOUT, timeoutMs, deadline);
       if (waited != 0) return waited;
       continue;
     }
@@ -185,6 +192,9 @@ DWORD SendAll(const Socket& socket, const void* data, size_t size,
 DWORD ReceiveSome(const Socket& socket, void* buffer, size_t size,
                   int timeoutMs, size_t* received, const Deadline& deadline) {
   *received = 0;
+  if (socket.tls() != nullptr) {
+    return socket.tls()->Receive(buffer, size, timeoutMs, received, deadline);
+  }
   for (;;) {
     const ssize_t n = recv(socket.fd(), buffer, size, 0);
     if (n >= 0) {
@@ -195,7 +205,26 @@ DWORD ReceiveSome(const Socket& socket, void* buffer, size_t size,
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return InternetErrorFromErrno(errno);
     }
-    const DWORD waited = WaitFor(socket.fd(), POLLIN, timeoutMs, deadline);
+    const DWORD waited =
+        WaitForSocket(socket.fd(), POLLIN, timeoutMs, deadline);
+    if (waited != 0) return waited;
+  }
+}
+
+DWORD FinishSending(const Socket& socket, int timeoutMs,
+                    const Deadline& deadline) {
+  shutdown(socket.fd(), SHUT_WR);
+  char sink[16384];
+  for (;;) {
+    const ssize_t n = recv(socket.fd(), sink, sizeof sink, 0);
+    if (n == 0) return 0;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return InternetErrorFromErrno(errno);
+    }
+    const DWORD waited =
+        WaitForSocket(socket.fd(), POLLIN, timeoutMs, deadline);
     if (waited != 0) return waited;
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,23 +25,39 @@ struct Endpoint {
 // The same address with another port.
 Endpoint WithPort(const Endpoint& endpoint, uint16_t port);
 
-// A connected, non-blocking stream socket; closed by the destructor.
+class TlsLink;  // ftp_tls.h
+struct TlsLinkFree {
+  void operator()(TlsLink* link) const;
+};
+
+// A connected, non-blocking stream socket; closed by the destructor. Once a
+// TLS link is attached, SendAll and ReceiveSome go through it.
 class Socket final {
  public:
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
   ~Socket() { Close(); }
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Socket(Socket&& other) noexcept
+      : fd_(other.fd_), tls_(std::move(other.tls_)) {
+    other.fd_ = -1;
+  }
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
   bool valid() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // Closes at once, the TLS link with it (nothing more is sent on it).
   void Close();
+
+  void AttachTls(std::unique_ptr<TlsLink, TlsLinkFree> link) {
+    tls_ = std::move(link);
+  }
+  TlsLink* tls() const { return tls_.get(); }
 
  private:
   int fd_ = -1;
+  std::unique_ptr<TlsLink, TlsLinkFree> tls_;  // freed before the descriptor
 };
 
 // The addresses of a host name or numeric address (IPv6 may be written in
@@ -54,6 +71,13 @@ DWORD ResolveHost(const std::string& host, uint16_t port,
 // Every wait below ends at timeoutMs or `deadline`, whichever comes first;
 // a deadline that was cancelled (CancelWaitsInProgress) ends it within a
 // fraction of a second with ERROR_INTERNET_OPERATION_CANCELLED.
+
+// Waits for `events` (POLLIN, POLLOUT) on a descriptor. 0 when ready (or
+// when the next call on it will report an error), else
+// ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_OPERATION_CANCELLED or an error of
+// the socket.
+DWORD WaitForSocket(int fd, short events, int timeoutMs,
+                    const Deadline& deadline);
 
 // Connects within timeoutMs. ERROR_INTERNET_CANNOT_CONNECT when refused or
 // unreachable, ERROR_INTERNET_TIMEOUT when the time ran out.
@@ -78,6 +102,14 @@ DWORD SendAll(const Socket& socket, const void* data, size_t size,
 DWORD ReceiveSome(const Socket& socket, void* buffer, size_t size,
                   int timeoutMs, size_t* received,
                   const Deadline& deadline = Deadline());
+
+// Ends the sending side (FIN) and reads, bypassing any TLS link, whatever
+// the peer still sends until its end, within timeoutMs and `deadline`. A
+// socket closed with bytes unread sends a reset instead of its end, and a
+// reset can make the peer drop what it had not read yet: the end of an
+// upload. Errors as ReceiveSome.
+DWORD FinishSending(const Socket& socket, int timeoutMs,
+                    const Deadline& deadline = Deadline());
 
 // The address of the peer of a connected socket.
 DWORD PeerEndpoint(const Socket& socket, Endpoint* out);

@@ -202,6 +202,17 @@ void FtpSetSessionUtf8(HINTERNET session, BOOL utf8) {
   if (s != nullptr) s->utf8 = utf8 != FALSE;
 }
 
+void FtpSetSessionSecurity(HINTERNET session,
+                           const tessory::ftp::Security& security) {
+  std::shared_ptr<Session> s = LookupHandleOf<Session>(session);
+  if (s != nullptr) s->SetSecurity(security);
+}
+
+tessory::ftp::Refusal FtpGetSessionRefusal(HINTERNET session) {
+  std::shared_ptr<Session> s = LookupHandleOf<Session>(session);
+  return s != nullptr ? s->lastRefusal() : tessory::ftp::Refusal();
+}
+
 HINTERNET InternetConnectW(HINTERNET session, LPCWSTR serverName, WORD port,
                            LPCWSTR userName, LPCWSTR password, DWORD service,
                            DWORD, DWORD_PTR) {
@@ -225,9 +236,12 @@ HINTERNET InternetConnectW(HINTERNET session, LPCWSTR serverName, WORD port,
     return nullptr;
   }
   auto connection = std::make_shared<Connection>(utf8);
-  const DWORD err = connection->Open(
-      Utf16ToUtf8(View(serverName)),
-      port == 0 ? INTERNET_DEFAULT_FTP_PORT : port, user, pass);
+  tessory::ftp::Refusal refusal;
+  const DWORD err =
+      connection->Open(Utf16ToUtf8(View(serverName)),
+                       port == 0 ? INTERNET_DEFAULT_FTP_PORT : port, user, pass,
+                       s->security(), &refusal);
+  if (refusal.kind != tessory::ftp::RefusalKind::kNone) s->SetRefusal(refusal);
   if (err != 0) {
     SetLastError(err);
     return nullptr;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "platform/win32/types.h"
+#include "platform/wininet/ftp_security.h"
 
 using HINTERNET = void*;
 
@@ -40,9 +41,24 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy,
 // connections take it when they are made. Default: the ANSI code page.
 void FtpSetSessionUtf8(HINTERNET session, BOOL utf8);
 
-// Connects (bounded time), reads the greeting, logs in, sets binary mode.
+// TLS on the session's connections: the mode and the known-NAS store
+// (platform/wininet/ftp_security.h). Set on the session; connections take it
+// when they are made. Default: auto, with no store (only certificates the
+// system's authorities vouch for are trusted). Our own call.
+void FtpSetSessionSecurity(HINTERNET session,
+                           const tessory::ftp::Security& security);
+// What the last login on the session refused for its security (kind kNone
+// when none was): the certificate's fingerprints, or why TLS was missing.
+// Our own call.
+tessory::ftp::Refusal FtpGetSessionRefusal(HINTERNET session);
+
+// Connects (bounded time), reads the greeting, secures the connection as the
+// session's security says, logs in, sets binary mode.
 // Fails with 12007 (name does not resolve), 12005 (invalid server name),
-// 12013/12014 (user or password rejected), or another code.
+// 12013/12014 (user or password rejected), 12045 (a certificate never
+// accepted), 12169 (a certificate other than the accepted one), 12157 (the
+// TLS handshake failed), 12171 (TLS missing where it is due), or another
+// code.
 HINTERNET InternetConnectW(HINTERNET session, LPCWSTR serverName, WORD port,
                            LPCWSTR userName, LPCWSTR password, DWORD service,
                            DWORD flags, DWORD_PTR context);
