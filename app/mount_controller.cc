@@ -134,6 +134,7 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
       if (int waiting = RetryPendingUploads(); waiting > 0) {
         status.Print("NAS에 아직 올리지 못한 파일: " + std::to_string(waiting));
       }
+      StartResendingKept();
     }
     while (!mount.ended()) {
       if (waitForStop(200)) {

@@ -304,7 +304,10 @@ void ConnectionController::AwaitDrive() {
   }
   // Content that earlier uploads could not deliver goes now; failures come
   // back as WM_UPLOAD_FAILED.
-  if (retry) RetryPendingUploads();
+  if (retry) {
+    RetryPendingUploads();
+    StartResendingKept();
+  }
 }
 
 void ConnectionController::MountEnded(int result) {

@@ -11,6 +11,7 @@
 #include "fs/session/mount_session.h"
 #include "fs/table/internal.h"
 #include "fs/transfer/made_empty.h"
+#include "fs/upload/pending_uploads.h"
 #include "fs/upload/uploads.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/file.h"
@@ -282,6 +283,7 @@ void ReleaseCacheFolder() {
 }
 
 void ResetForConnection() {
+  StopResendingKept();
   {
     std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
     table::EmptyTable();
@@ -297,6 +299,7 @@ void ResetForConnection() {
 }
 
 void ClearAfterUnmount() {
+  StopResendingKept();
   UploadUnsentAtUnmount();
   std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
   TableRequest clear;

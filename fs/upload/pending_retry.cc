@@ -1,4 +1,12 @@
 // Sending kept content to the NAS again.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "fs/nas/connection_pool.h"
+#include "fs/nas/remote_call_guard.h"
 #include "fs/session/mount_session.h"
 #include "fs/session/paths.h"
 #include "fs/table/upload_writer.h"
@@ -99,6 +107,89 @@ int RetryPendingUploads() {
     if (RetryPending(entry.remotePath) != 0) ++waiting;
   }
   return waiting;
+}
+
+namespace {
+
+constexpr std::chrono::seconds kFirstResendPause{5};
+constexpr std::chrono::seconds kLongestResendPause{300};
+
+// The background sender of kept content while the drive is mounted.
+struct KeptResender {
+  std::mutex mutex;  // guards the fields; a leaf lock (no remote call under it)
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread thread;  // joinable while started
+};
+
+KeptResender& Resender() {
+  static KeptResender* resender = new KeptResender;  // used until the end
+  return *resender;
+}
+
+bool AnythingKeptForTheAccount() {
+  const MountSession& session = Session();
+  for (const PendingEntry& entry : ListPending()) {
+    if (entry.server == session.ftpServerName &&
+        entry.port == (session.ftpPort & 0xFFFF) &&
+        entry.user == session.ftpUser) {
+      return true;
+    }
+  }
+  return CountNotedTempUploads() > 0;
+}
+
+void ResendLoop() {
+  KeptResender& resender = Resender();
+  auto pause =
+      std::chrono::duration_cast<std::chrono::seconds>(kFirstResendPause);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(resender.mutex);
+      if (resender.wake.wait_for(lock, pause,
+                                 [&] { return resender.stopping; })) {
+        return;
+      }
+    }
+    if (!AnythingKeptForTheAccount()) {
+      pause = kFirstResendPause;
+      continue;
+    }
+    // A login first: a NAS that does not answer is tried again after the
+    // shortest pause, and nothing but its state is told meanwhile.
+    PooledConnection probe = OpenFtpConnection();
+    const bool answers = static_cast<bool>(probe);
+    probe.Return();
+    if (!answers) {
+      pause = kFirstResendPause;
+      continue;
+    }
+    pause = RetryPendingUploads() == 0
+                ? kFirstResendPause
+                : std::min(pause * 2, kLongestResendPause);
+  }
+}
+
+}  // namespace
+
+void StartResendingKept() {
+  KeptResender& resender = Resender();
+  std::lock_guard<std::mutex> lock(resender.mutex);
+  if (resender.thread.joinable()) return;
+  resender.stopping = false;
+  resender.thread = std::thread(ResendLoop);
+}
+
+void StopResendingKept() {
+  KeptResender& resender = Resender();
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(resender.mutex);
+    resender.stopping = true;
+    thread = std::move(resender.thread);
+  }
+  resender.wake.notify_all();
+  if (thread.joinable()) thread.join();
 }
 
 }  // namespace tessory

@@ -87,6 +87,17 @@ int RetryPending(const std::u16string& remotePath);
 // of the session's account. Answers how many entries are still waiting.
 int RetryPendingUploads();
 
+// While the drive is mounted, what is kept for the session's account is
+// sent again in the background: soon after the NAS answers again (a login
+// of the pool's is tried only while something is kept, and failing ones
+// tell nothing but the NAS's state), and again and again with a growing
+// pause (5 s up to 5 min) while the NAS refuses it. Started by the front
+// ends once the drive is mounted, after their own RetryPendingUploads;
+// StopResendingKept waits for a send under way and is called at the end of
+// every mount (ClearAfterUnmount) and before each connection.
+void StartResendingKept();
+void StopResendingKept();
+
 // What the user is told about an upload that failed.
 struct UploadFailure {
   std::u16string remotePath;
