@@ -26,6 +26,18 @@ HANDLE ContextHandle(const DOKAN_FILE_INFO* info) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(info->Context));
 }
 
+// Reads up to `count` bytes of `handle` at `offset`.
+bool ReadAt(HANDLE handle, int64_t offset, uint32_t count, void* out,
+            uint32_t* got) {
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  DWORD read = 0;
+  const bool ok = SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) &&
+                  ::ReadFile(handle, out, count, &read, nullptr);
+  *got = read;
+  return ok;
+}
+
 // Reads up to `count` bytes of the cache copy at `offset`. The handle's own
 // file pointer is shared with the writes of the same handle (and with other
 // reads on other threads), so a handle of our own is used when the cache
@@ -37,14 +49,8 @@ bool ReadCacheCopy(const std::u16string& path, HANDLE requestHandle,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   const bool owned = own != INVALID_HANDLE_VALUE && own != nullptr;
-  HANDLE handle = owned ? own : requestHandle;
-  LARGE_INTEGER position;
-  position.QuadPart = offset;
-  DWORD read = 0;
-  bool ok = SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) &&
-            ::ReadFile(handle, out, count, &read, nullptr);
+  const bool ok = ReadAt(owned ? own : requestHandle, offset, count, out, got);
   if (owned) CloseHandle(own);
-  *got = read;
   return ok;
 }
 
@@ -133,15 +139,11 @@ int ReadOnce(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
     authority.path = ToRemotePath(fileName);
     authority.fileInfo = info;
     if (CallTable(kQueryLocalAuthority, authority) == 0) {
-      HANDLE own = ContextHandle(info);
-      LARGE_INTEGER position;
-      position.QuadPart = offset;
-      DWORD read = 0;
-      if (!SetFilePointerEx(own, position, nullptr, FILE_BEGIN) ||
-          !::ReadFile(own, buffer, bufferLength, &read, nullptr)) {
+      uint32_t got = 0;
+      if (!ReadAt(ContextHandle(info), offset, bufferLength, buffer, &got)) {
         return -1;
       }
-      *readLength = read;
+      *readLength = got;
       return 0;
     }
   }
