@@ -136,6 +136,12 @@ void TricklingPeer::Serve(int fd) {
         }
         goto done;
       }
+      if (verb == options_.busyVerb &&
+          busyAnswered_.load() < options_.busyTimes) {
+        ++busyAnswered_;
+        if (!SendLine(fd, "425 Address already in use")) break;
+        continue;
+      }
       std::string reply = "500 Unknown command";
       if (verb == "USER") reply = "331 Password please";
       if (verb == "PASS") reply = "230 Logged in";

@@ -30,6 +30,11 @@ struct TrickleOptions {
   // answered with `transferReply` at once, or with nothing when it is empty.
   bool closedDataPort = false;
   std::string transferReply;
+  // The first `busyTimes` commands of this verb ("EPSV", "LIST") are
+  // answered "425 Address already in use", as a server whose passive ports
+  // ran out for a moment; later ones as usual.
+  std::string busyVerb;
+  int busyTimes = 0;
 };
 
 class TricklingPeer final {
@@ -44,6 +49,8 @@ class TricklingPeer final {
   uint16_t port() const { return port_; }
   // How many times the chosen command has come so far.
   int trickles() const { return trickles_.load(); }
+  // How many 425 replies were sent so far (TrickleOptions::busyTimes).
+  int busyAnswered() const { return busyAnswered_.load(); }
 
  private:
   void AcceptLoop();
@@ -60,6 +67,7 @@ class TricklingPeer final {
   int stopFd_ = -1;  // an eventfd, readable once the peer stops
   uint16_t port_ = 0;
   std::atomic<int> trickles_{0};
+  std::atomic<int> busyAnswered_{0};
   // Guards threads_. Leaf lock.
   std::mutex mutex_;
   std::vector<std::thread> threads_;  // one per connection; joined at the end

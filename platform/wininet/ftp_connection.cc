@@ -333,22 +333,34 @@ DWORD Connection::OpenTransfer(const std::string& path, bool write,
   const std::optional<uint64_t> restart = restart_;
   restart_.reset();
   Socket data;
-  err = StartPassiveData(control_, &passive_, &data);
-  if (err != 0) return err;
   FtpReply reply;
-  if (!write && restart && *restart > 0) {
-    // Asked while the data connection is on its way.
-    err = control_.Command("REST", std::to_string(*restart), &reply);
+  // A passing 425 (the server's passive ports ran out for a moment) is
+  // tried again on this connection.
+  for (int attempt = 0;; ++attempt) {
+    data.Close();
+    err = StartPassiveData(control_, &passive_, &data);
+    if (err == kDataConnectionBusy && DataBusyPause(control_, attempt)) {
+      continue;
+    }
+    if (err == kDataConnectionBusy) return ERROR_INTERNET_EXTENDED_ERROR;
     if (err != 0) return err;
-    // A server that cannot restart would send the file from its start.
-    if (!reply.intermediate()) return ERROR_INTERNET_EXTENDED_ERROR;
+    if (!write && restart && *restart > 0) {
+      // Asked while the data connection is on its way.
+      err = control_.Command("REST", std::to_string(*restart), &reply);
+      if (err != 0) return err;
+      // A server that cannot restart would send the file from its start.
+      if (!reply.intermediate()) return ERROR_INTERNET_EXTENDED_ERROR;
+    }
+    // A store's first block goes out beside the server's first reply
+    // instead of after it (Transfer::Write): for a small file that is a
+    // round trip of three.
+    err = SendOverPassiveData(control_, data, write ? "STOR" : "RETR", path,
+                              /*readReply=*/!write, &reply);
+    if (err != 0) return err;
+    if (reply.code != kDataBusyReply || !DataBusyPause(control_, attempt)) {
+      break;
+    }
   }
-  // A store's first block goes out beside the server's first reply instead
-  // of after it (Transfer::Write): for a small file that is a round trip of
-  // three.
-  err = SendOverPassiveData(control_, data, write ? "STOR" : "RETR", path,
-                            /*readReply=*/!write, &reply);
-  if (err != 0) return err;
   const bool replyRead = reply.code != 0;
   if (replyRead && !reply.preliminary() && !reply.ok()) {
     return ERROR_INTERNET_EXTENDED_ERROR;
@@ -378,8 +390,14 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
   // server that refuses the option.
   Socket data;
   FtpReply reply;
-  for (;;) {
+  for (int busy = 0;;) {
     err = StartPassiveData(control_, &passive_, &data);
+    // A passing 425 (the server's passive ports ran out for a moment) is
+    // tried again on this connection.
+    if (err == kDataConnectionBusy && DataBusyPause(control_, busy++)) {
+      continue;
+    }
+    if (err == kDataConnectionBusy) return ERROR_INTERNET_EXTENDED_ERROR;
     if (err != 0) return err;
     const char* command = format == ListingFormat::kMlsd ? "MLSD"
                           : listAllRefused_              ? "LIST"
@@ -388,6 +406,10 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
                               &reply);
     if (err != 0) return err;
     if (reply.preliminary() || reply.ok()) break;
+    if (reply.code == kDataBusyReply && DataBusyPause(control_, busy++)) {
+      data.Close();
+      continue;
+    }
     if (format == ListingFormat::kMlsd || listAllRefused_ || reply.code < 500) {
       return ERROR_INTERNET_EXTENDED_ERROR;
     }

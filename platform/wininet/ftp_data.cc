@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/error.h"
@@ -86,12 +88,14 @@ DWORD StartPassiveData(FtpControl& control, PassiveCommand* command,
     } else if (reply.code >= 500) {
       *command = PassiveCommand::kPasv;
     } else {
-      return ERROR_INTERNET_EXTENDED_ERROR;
+      return reply.code == kDataBusyReply ? kDataConnectionBusy
+                                          : ERROR_INTERNET_EXTENDED_ERROR;
     }
   }
   if (*command == PassiveCommand::kPasv) {
     const DWORD err = control.Command("PASV", {}, &reply);
     if (err != 0) return err;
+    if (reply.code == kDataBusyReply) return kDataConnectionBusy;
     if (reply.code == 227) port = ParsePasvPort(reply.text);
   }
   if (!port) return ERROR_INTERNET_EXTENDED_ERROR;
@@ -101,6 +105,15 @@ DWORD StartPassiveData(FtpControl& control, PassiveCommand* command,
   const Deadline& deadline = control.operationDeadline();
   if (deadline.passed()) return deadline.Error();
   return StartConnectTcp(WithPort(peer, *port), data);
+}
+
+bool DataBusyPause(const FtpControl& control, int attempt) {
+  if (attempt >= kDataBusyRetries) return false;
+  const auto pause = std::chrono::milliseconds(50 << attempt);
+  const Deadline& deadline = control.operationDeadline();
+  if (deadline.LeftMs(1 << 30) <= pause.count()) return false;
+  std::this_thread::sleep_for(pause);
+  return true;
 }
 
 DWORD FinishPassiveData(const FtpControl& control, const Socket& data) {

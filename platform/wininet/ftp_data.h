@@ -30,6 +30,20 @@ enum class PassiveCommand { kEpsv, kPasv };
 // refuses both or answers without a port; connect errors as ConnectTcp.
 DWORD StartPassiveData(FtpControl& control, PassiveCommand* command,
                        Socket* data);
+
+// A refusal that passes (425: the server's passive ports ran out for a
+// moment), to EPSV or PASV as StartPassiveData's answer or to the command
+// that uses the data connection. The caller tries again, on the same
+// control connection, a few times within its operation's deadline
+// (DataBusyPause); a refusal that outlasts them is
+// ERROR_INTERNET_EXTENDED_ERROR as any other.
+constexpr DWORD kDataConnectionBusy = 0x20000425;
+constexpr int kDataBusyRetries = 5;
+constexpr int kDataBusyReply = 425;
+// Waits before retry `attempt` (0-based): 50 ms, doubling; false, without
+// waiting, once the retries are used up or the operation's deadline would
+// pass meanwhile.
+bool DataBusyPause(const FtpControl& control, int attempt);
 DWORD FinishPassiveData(const FtpControl& control, const Socket& data);
 
 // Sends the command that uses a data connection StartPassiveData began,
