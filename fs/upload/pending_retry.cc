@@ -96,15 +96,11 @@ int RetryPendingUploads() {
   // What interrupted uploads left on the NAS under temporary names goes
   // first: it holds space and shows in listings.
   RemoveLeftTempUploads();
-  const MountSession& session = Session();
   int waiting = 0;
   for (const PendingEntry& entry : ListPending()) {
-    if (entry.server != session.ftpServerName ||
-        entry.port != (session.ftpPort & 0xFFFF) ||
-        entry.user != session.ftpUser) {
-      continue;
+    if (IsSessionAccount(entry) && RetryPending(entry.remotePath) != 0) {
+      ++waiting;
     }
-    if (RetryPending(entry.remotePath) != 0) ++waiting;
   }
   return waiting;
 }
@@ -128,13 +124,8 @@ KeptResender& Resender() {
 }
 
 bool AnythingKeptForTheAccount() {
-  const MountSession& session = Session();
   for (const PendingEntry& entry : ListPending()) {
-    if (entry.server == session.ftpServerName &&
-        entry.port == (session.ftpPort & 0xFFFF) &&
-        entry.user == session.ftpUser) {
-      return true;
-    }
+    if (IsSessionAccount(entry)) return true;
   }
   return CountNotedTempUploads() > 0;
 }

@@ -416,6 +416,10 @@ bool KeepEdits(const std::u16string& remotePath, HANDLE sparse,
   return true;
 }
 
+bool IsSessionAccount(const PendingEntry& entry) {
+  return SameAccount(entry, SessionAccount());
+}
+
 std::vector<PendingEntry> ListPending() {
   std::lock_guard<std::mutex> lock(StoreLock());
   std::vector<PendingEntry> entries;

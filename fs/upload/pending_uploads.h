@@ -62,6 +62,8 @@ bool KeepEdits(const std::u16string& remotePath, HANDLE sparse,
 
 // Every entry of the store, of any account, in remote-path order.
 std::vector<PendingEntry> ListPending();
+// Whether `entry` belongs to the session's account (server, port, user).
+bool IsSessionAccount(const PendingEntry& entry);
 
 // Removes an entry (the user's discard, or after its content reached the
 // NAS); with `onlyIfUnchanged`, only while it still has the content of
