@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/nas/connection_pool.h"
+#include "fs/nas/read_fill.h"
 #include "fs/nas/remote_call_guard.h"
 #include "fs/nas/transfer_end.h"
 #include "fs/read/chunk_cache.h"
@@ -81,10 +82,11 @@ Registry& Streams() {
 
 // Streams kept at most: enough below the connection limit that a read which
 // needs a new transfer finds a connection free while the transfers given
-// up are still being ended.
+// up are still being ended (and a fill of the read cache holds one).
 size_t StreamLimit() {
+  const uint32_t reserved = ReadFillRunning() ? 3 : 2;
   const uint32_t connections = Session().ftpConnectionLimit;
-  const size_t spare = connections > 2 ? connections - 2 : 1;
+  const size_t spare = connections > reserved ? connections - reserved : 1;
   return std::min(kMaxStreams, spare);
 }
 
@@ -289,6 +291,7 @@ bool ReadOnStream(Stream* stream, const std::u16string& path,
         return false;
       }
       stream->open = true;
+      NoteReadTransfer(path, facts, offset);
     }
     if (stream->windowEnd() >= need || !stream->open) break;
     TrimBelow(stream, offset - kKeepBehind);
@@ -327,6 +330,10 @@ bool ReadStreamed(const std::u16string& path, const RemoteFacts& facts,
                   int64_t offset, uint32_t count, void* out,
                   uint32_t* delivered) {
   EndIdleReadStreams(kStreamIdle);
+  ProgramReadStarts();
+  struct Ends {
+    ~Ends() { ProgramReadEnds(); }
+  } ends;
   const uint64_t changes = ReadChunks().Changes();
   const int64_t need = std::min<int64_t>(offset + count, facts.size);
   for (;;) {
@@ -400,6 +407,7 @@ void EndAllReadStreams() {
     all.swap(registry.streams);
   }
   RetireAll(all);
+  StopReadFills();
   AwaitTransferEnds();
 }
 

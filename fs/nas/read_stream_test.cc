@@ -87,6 +87,7 @@ TEST_F(ReadStreamTest, AReadNoStreamServesStartsATransferAtItsOwnOffset) {
   constexpr int64_t kSize = 6 * kReadAheadSize;
   const std::string bytes = testing::PatternBytes(kSize, 5);
   server_->PutFile("big.bin", bytes);
+  ReadDisk().Reset(u"", 0);  // no fill of the read cache either
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
   struct Step {
@@ -126,6 +127,7 @@ TEST_F(ReadStreamTest, ReadsThatArriveTogetherShareTheirTransfers) {
   constexpr uint32_t kPiece = 131072;
   const std::string bytes = testing::PatternBytes(kPieces * kPiece, 9);
   server_->PutFile("big.bin", bytes);
+  ReadDisk().Reset(u"", 0);  // no fill of the read cache either
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
   std::vector<std::string> got(kPieces);
@@ -188,6 +190,7 @@ TEST_F(SlowServerReadStreamTest, ReadsElsewhereDoNotWaitForALongRead) {
   constexpr int64_t kSize = 8 * kReadAheadSize;
   const std::string bytes = testing::PatternBytes(kSize, 6);
   server_->PutFile("big.bin", bytes);
+  ReadDisk().Reset(u"", 0);  // no fill of the read cache either
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
   constexpr uint32_t kLong = kReadAheadSize / 2;
