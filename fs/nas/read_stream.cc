@@ -269,10 +269,12 @@ void Leave(Stream* stream, StreamList* giveWay) {
   TrimLocked(StreamLimit(), giveWay);
 }
 
-// The read on a stream chosen for it, under the stream's lock.
+// The read on a stream chosen for it, under the stream's lock. *started:
+// whether it started a transfer.
 bool ReadOnStream(Stream* stream, const std::u16string& path,
                   const RemoteFacts& facts, uint64_t changes, int64_t offset,
-                  uint32_t count, void* out, uint32_t* delivered) {
+                  uint32_t count, void* out, uint32_t* delivered,
+                  bool* started) {
   const int64_t remoteSize = facts.size;
   const int64_t need = std::min<int64_t>(offset + count, remoteSize);
   // A transfer kept from before may have been dropped by the server while
@@ -291,7 +293,7 @@ bool ReadOnStream(Stream* stream, const std::u16string& path,
         return false;
       }
       stream->open = true;
-      NoteReadTransfer(path, facts, offset);
+      *started = true;
     }
     if (stream->windowEnd() >= need || !stream->open) break;
     TrimBelow(stream, offset - kKeepBehind);
@@ -351,12 +353,15 @@ bool ReadStreamed(const std::u16string& path, const RemoteFacts& facts,
       RetireAll(giveWay);
       continue;
     }
+    bool started = false;
     const bool ok = ReadOnStream(stream.get(), path, facts, changes, offset,
-                                 count, out, delivered);
+                                 count, out, delivered, &started);
     PublishClaim(stream.get());
     lock.unlock();
     Leave(stream.get(), &giveWay);
     RetireAll(giveWay);
+    // Outside the stream's lock: the fill's note asks the read cache on disk.
+    if (started) NoteReadTransfer(path, facts, offset);
     return ok;
   }
 }
