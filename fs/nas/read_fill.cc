@@ -26,6 +26,8 @@ constexpr int64_t kReadThrough = int64_t{1} << 20;
 constexpr std::chrono::milliseconds kGiveWayPause{50};
 // Files noted at most; past it the notes start afresh.
 constexpr size_t kMaxNoted = 1024;
+// Files waiting for a fill at most; past it the oldest waits no longer.
+constexpr size_t kMaxWaiting = 16;
 
 struct Job {
   std::u16string path;
@@ -189,6 +191,7 @@ void NoteReadTransfer(const std::u16string& path, const RemoteFacts& facts,
   if (!(note.facts == facts)) note = Note{facts, 0, false};
   if (note.queued || ++note.seeks < kFillAfterSeeks) return;
   note.queued = true;
+  if (fills.waiting.size() >= kMaxWaiting) fills.waiting.pop_front();
   fills.waiting.push_back(Job{path, facts});
   if (!fills.workerStarted) {
     fills.workerStarted = true;
