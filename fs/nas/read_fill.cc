@@ -1,5 +1,6 @@
 #include "fs/nas/read_fill.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +23,12 @@ namespace {
 // Bytes already kept that a fill reads through rather than end its transfer
 // and start one at the next gap (a start costs round trips).
 constexpr int64_t kReadThrough = int64_t{1} << 20;
-// How long a fill that gave way waits before it looks again.
+// How long a fill that gave way waits before it looks again: doubled at
+// each time it gave way in a row, up to the longest, so that a fill among
+// reads that keep the pool busy does not take a connection at every gap
+// between them only to give it up again.
 constexpr std::chrono::milliseconds kGiveWayPause{50};
+constexpr std::chrono::milliseconds kLongestPause{1600};
 // Files noted at most; past it the notes start afresh.
 constexpr size_t kMaxNoted = 1024;
 // Files waiting for a fill at most; past it the oldest waits no longer.
@@ -74,12 +79,20 @@ bool MustGiveWay() {
              std::max<uint32_t>(1, Session().ftpConnectionLimit);
 }
 
+// A fill transfer starts only while the program's reads leave connections
+// over: one for the fill and one for a transfer being ended.
+bool MayStart() {
+  if (!Session().reuseFtpConnections) return true;
+  const int limit = static_cast<int>(Session().ftpConnectionLimit);
+  return programReads.load() <= limit - 2 && !MustGiveWay();
+}
+
 std::u16string RestCommand(int64_t restart) {
   std::string text = "REST " + std::to_string(restart);
   return std::u16string(text.begin(), text.end());
 }
 
-enum class Step { kAgain, kWhole, kFailed };
+enum class Step { kAgain, kGaveWay, kFailed };
 
 // One transfer from `begin`, kept block by block, on until the file is whole
 // or the fill has to stop or start again elsewhere.
@@ -94,9 +107,11 @@ Step FillFrom(const Job& job, uint64_t started, int64_t begin, int64_t end,
   int64_t position = begin;
   Step step = Step::kAgain;
   for (;;) {
-    if (Stopped(started) || MustGiveWay() || ReadDisk().Changes() != changes) {
+    if (MustGiveWay()) {
+      step = Step::kGaveWay;
       break;
     }
+    if (Stopped(started) || ReadDisk().Changes() != changes) break;
     DWORD got = 0;
     if (!InternetReadFile(file.get(), block->data(),
                           static_cast<DWORD>(block->size()), &got)) {
@@ -140,10 +155,11 @@ Step FillFrom(const Job& job, uint64_t started, int64_t begin, int64_t end,
 // Fills the file until it is whole; false when it had to stop before.
 bool FillFile(const Job& job, uint64_t started) {
   std::vector<uint8_t> block(kTransferBlockSize);
+  std::chrono::milliseconds pause = kGiveWayPause;
   for (;;) {
     if (Stopped(started)) return false;
-    if (MustGiveWay()) {
-      std::this_thread::sleep_for(kGiveWayPause);
+    if (!MayStart()) {
+      std::this_thread::sleep_for(pause);
       continue;
     }
     const uint64_t changes = ReadDisk().Changes();
@@ -154,6 +170,12 @@ bool FillFile(const Job& job, uint64_t started) {
     if (!ReadDisk().FirstGap(job.path, job.facts, 0, &begin, &end)) return true;
     const Step step = FillFrom(job, started, begin, end, changes, &block);
     if (step == Step::kFailed) return false;
+    if (step == Step::kGaveWay) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, kLongestPause);
+    } else {
+      pause = kGiveWayPause;
+    }
   }
 }
 

@@ -5,9 +5,11 @@
 // from its start and fits the read cache on disk (fs/read/disk_cache.h), the
 // rest of it is fetched in the background at the link's speed into that
 // cache, so that later reads need no round trip. One file at a time, over
-// one pooled connection, and only while the program's own reads leave a
-// connection free: a fill that would hold a connection they wait for ends
-// its transfer and starts again when they are done.
+// one pooled connection, and only while the program's own reads leave
+// connections free: a fill starts a transfer only while they leave two of
+// the pool's connections over, and one that would hold a connection they
+// wait for ends its transfer and looks again later (less often each time
+// it had to give way in a row).
 //
 // A fill keeps its bytes only beside the ranges the program's reads left on
 // disk for the same listed size and time (ReadDiskCache::Fill), so it stops
