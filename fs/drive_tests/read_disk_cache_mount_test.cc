@@ -9,6 +9,7 @@
 
 #include "fs/drive_tests/drive_mount_test_support.h"
 #include "fs/engine.h"
+#include "fs/nas/read_fill.h"
 #include "fs/nas/read_stream.h"
 #include "fs/read/disk_cache.h"
 
@@ -22,6 +23,7 @@ class ReadDiskCacheMountTest : public MountedDriveTest {
   void TearDown() override {
     MountedDriveTest::TearDown();
     Session().readCacheBytes = uint64_t{1024} << 20;
+    SetFillStartCostForTesting(kFillStartCost);
   }
   // The whole file as a reader of the drive sees it.
   std::string ReadAll(const std::string& relative) const {
@@ -106,7 +108,9 @@ TEST_F(ReadDiskCacheMountTest,
   server_->PutFile("r.bin", bytes);
   Relist();
   // Places far apart: each starts a transfer of its own, and the file is
-  // then fetched whole in the background.
+  // then fetched whole in the background (however cheaply the transfers
+  // start on loopback).
+  SetFillStartCostForTesting(std::chrono::milliseconds(0));
   const std::vector<int64_t> places = {5000000, 1500000, 3500000, 200};
   const std::vector<std::string> pieces = ReadAt("r.bin", places, 4096);
   for (size_t i = 0; i < places.size(); ++i) {

@@ -66,6 +66,7 @@ Fills& State() {
 std::atomic<uint64_t> generation{0};
 std::atomic<int> programReads{0};
 std::atomic<bool> filling{false};
+std::atomic<int64_t> startCostFloor{kFillStartCost.count()};
 
 bool Stopped(uint64_t started) { return generation.load() != started; }
 
@@ -202,8 +203,9 @@ void Worker() {
 }  // namespace
 
 void NoteReadTransfer(const std::u16string& path, const RemoteFacts& facts,
-                      int64_t offset) {
+                      int64_t offset, std::chrono::milliseconds startCost) {
   if (offset <= 0 || facts.size <= 0) return;
+  if (startCost < std::chrono::milliseconds(startCostFloor.load())) return;
   const uint64_t capacity = ReadDisk().Capacity();
   if (static_cast<uint64_t>(facts.size) > capacity) return;
   Fills& fills = State();
@@ -220,6 +222,10 @@ void NoteReadTransfer(const std::u16string& path, const RemoteFacts& facts,
     std::thread(Worker).detach();
   }
   fills.changed.notify_all();
+}
+
+void SetFillStartCostForTesting(std::chrono::milliseconds cost) {
+  startCostFloor = cost.count();
 }
 
 void ProgramReadStarts() { ++programReads; }

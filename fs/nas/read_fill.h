@@ -2,7 +2,8 @@
 //
 // A program that reads a file at many places pays a transfer start (round
 // trips) for each. Once a file has been read at kFillAfterSeeks places away
-// from its start and fits the read cache on disk (fs/read/disk_cache.h), the
+// from its start, each start costly (kFillStartCost), and fits the read
+// cache on disk (fs/read/disk_cache.h), the
 // rest of it is fetched in the background at the link's speed into that
 // cache, so that later reads need no round trip. One file at a time, over
 // one pooled connection, and only while the program's own reads leave
@@ -18,6 +19,7 @@
 // a new connect (StopReadFills).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -31,9 +33,20 @@ namespace tessory {
 // requests may overtake each other), so it is never taken for one.
 constexpr int kFillAfterSeeks = 3;
 
-// A read of `path` (the NAS copy `facts`) started a transfer at `offset`.
+// A transfer costs this much to start (EPSV, REST, RETR and its first
+// reply) at the least before its seek counts towards a fill: on a link
+// where a start costs less, reads at random places are cheap, and a fill
+// would only load the link with bytes nobody asked for.
+constexpr std::chrono::milliseconds kFillStartCost{10};
+
+// A read of `path` (the NAS copy `facts`) started a transfer at `offset`,
+// which took `startCost` to open.
 void NoteReadTransfer(const std::u16string& path, const RemoteFacts& facts,
-                      int64_t offset);
+                      int64_t offset, std::chrono::milliseconds startCost);
+
+// For tests on loopback: the start cost from which seeks count
+// (kFillStartCost unless set).
+void SetFillStartCostForTesting(std::chrono::milliseconds cost);
 
 // A program's read of the NAS starts or ends: a fill gives way to them when
 // connections run short.

@@ -20,6 +20,15 @@ constexpr DWORD kRead = GENERIC_READ | FILE_READ_DATA;
 
 class ReadFillTest : public DriveTest {
  protected:
+  // On loopback every transfer starts at once: any start counts here.
+  void SetUp() override {
+    DriveTest::SetUp();
+    SetFillStartCostForTesting(std::chrono::milliseconds(0));
+  }
+  void TearDown() override {
+    DriveTest::TearDown();
+    SetFillStartCostForTesting(kFillStartCost);
+  }
   // Waits up to `ms` for `done`.
   static bool Soon(const std::function<bool()>& done, int ms = 20000) {
     const auto end =
@@ -69,19 +78,35 @@ TEST_F(ReadFillTest, AFileReadAtRandomPlacesIsFetchedWholeInTheBackground) {
   Close(u"\\big.bin", &info);
 }
 
-TEST_F(ReadFillTest, AFileLargerThanTheReadCacheIsNotFilled) {
+TEST_F(ReadFillTest, NoFillForAFileLargerThanTheCacheOrCheapStarts) {
   constexpr int64_t kSize = 4 * kReadAheadSize;
+  struct Case {
+    const char* what;
+    uint64_t capacity;
+    std::chrono::milliseconds startCost;  // counted from
+  };
+  const Case cases[] = {
+      {"larger than the read cache", kSize - 1, std::chrono::milliseconds(0)},
+      {"transfers that start cheaply", uint64_t{1} << 30,
+       std::chrono::milliseconds(60000)},
+  };
   const std::string bytes = testing::PatternBytes(kSize, 12);
   server_->PutFile("big.bin", bytes);
-  ReadDisk().Reset(Utf8ToUtf16(dir_.Sub("reads")), kSize - 1);
-  DOKAN_FILE_INFO info{};
-  ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
-  ASSERT_TRUE(
-      ReadPlaces(&info, bytes, {kReadAheadSize, 3 * kReadAheadSize, 100000}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(ReadFillRunning());
-  EXPECT_EQ(ReadFillsDone(), 0);
-  Close(u"\\big.bin", &info);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetForConnection();
+    ReadDisk().Reset(Utf8ToUtf16(dir_.Sub("reads")), c.capacity);
+    SetFillStartCostForTesting(c.startCost);
+    DOKAN_FILE_INFO info{};
+    ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
+    ASSERT_TRUE(
+        ReadPlaces(&info, bytes, {kReadAheadSize, 3 * kReadAheadSize, 100000}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ReadFillRunning());
+    EXPECT_EQ(ReadFillsDone(), 0);
+    EXPECT_LT(ReadDisk().BytesKept(), uint64_t{kSize});
+    Close(u"\\big.bin", &info);
+  }
 }
 
 // The server sends each session's data at a bounded rate, so that a fill

@@ -270,11 +270,11 @@ void Leave(Stream* stream, StreamList* giveWay) {
 }
 
 // The read on a stream chosen for it, under the stream's lock. *started:
-// whether it started a transfer.
+// whether it started a transfer, which took *startCost to open.
 bool ReadOnStream(Stream* stream, const std::u16string& path,
                   const RemoteFacts& facts, uint64_t changes, int64_t offset,
-                  uint32_t count, void* out, uint32_t* delivered,
-                  bool* started) {
+                  uint32_t count, void* out, uint32_t* delivered, bool* started,
+                  std::chrono::milliseconds* startCost) {
   const int64_t remoteSize = facts.size;
   const int64_t need = std::min<int64_t>(offset + count, remoteSize);
   // A transfer kept from before may have been dropped by the server while
@@ -288,11 +288,14 @@ bool ReadOnStream(Stream* stream, const std::u16string& path,
       stream->transferStart = offset;
       stream->changes = changes;
       stream->facts = facts;
+      const Clock::time_point opening = Clock::now();
       if (!OpenRemoteFile(path, GENERIC_READ, RestCommand(offset),
                           &stream->connection, &stream->file)) {
         return false;
       }
       stream->open = true;
+      *startCost = std::chrono::duration_cast<std::chrono::milliseconds>(
+          Clock::now() - opening);
       *started = true;
     }
     if (stream->windowEnd() >= need || !stream->open) break;
@@ -354,14 +357,15 @@ bool ReadStreamed(const std::u16string& path, const RemoteFacts& facts,
       continue;
     }
     bool started = false;
+    std::chrono::milliseconds startCost{0};
     const bool ok = ReadOnStream(stream.get(), path, facts, changes, offset,
-                                 count, out, delivered, &started);
+                                 count, out, delivered, &started, &startCost);
     PublishClaim(stream.get());
     lock.unlock();
     Leave(stream.get(), &giveWay);
     RetireAll(giveWay);
     // Outside the stream's lock: the fill's note asks the read cache on disk.
-    if (started) NoteReadTransfer(path, facts, offset);
+    if (started) NoteReadTransfer(path, facts, offset, startCost);
     return ok;
   }
 }
