@@ -204,8 +204,8 @@ void TrimLocked(size_t limit, StreamList* out) {
 }
 
 // The stream a read of [offset, need) of `path` goes to, counted as used:
-// one that serves it (one nobody reads first, then one that holds the
-// range, then the one furthest along), else a new one claiming it. Streams
+// one that serves it (one that holds the range, nobody reading it first,
+// else the one furthest along), else a new one claiming it. Streams
 // that gave way are handed back in *giveWay, to be retired outside the
 // registry's lock.
 std::shared_ptr<Stream> Choose(const std::u16string& path,
@@ -217,10 +217,12 @@ std::shared_ptr<Stream> Choose(const std::u16string& path,
   StreamList& streams = registry.streams;
   std::shared_ptr<Stream> best;
   auto better = [&](const Stream& a, const Stream& b) {
-    if ((a.users == 0) != (b.users == 0)) return a.users == 0;
     const bool aHolds = a.claim.have >= need;
     const bool bHolds = b.claim.have >= need;
     if (aHolds != bHolds) return aHolds;
+    if (aHolds && (a.users == 0) != (b.users == 0)) return a.users == 0;
+    // The one furthest along, even in use: another reading on behind it
+    // would fetch the same bytes again.
     return a.claim.have > b.claim.have;
   };
   for (auto it = streams.begin(); it != streams.end();) {
