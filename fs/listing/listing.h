@@ -37,13 +37,20 @@ enum class NasName {
 };
 NasName AskNasAbout(const std::u16string& path);
 
-// DirectoryCache Lookup that first lists, top-down, every folder above
-// `path` that has not been listed since the mount, so that a name opened
-// directly (without its folder having been listed) is found. Folders already
-// listed are not listed again. Names match exactly, as in Lookup. A blank
-// entry with *unreachable set (when given) means that a folder on the way
-// could not be listed: the NAS did not say that the name is absent.
+// DirectoryCache Lookup of a name whose folder the drive may not have
+// listed since the mount, so that a name opened directly (without its
+// folder having been listed) is found. A name in a listed folder is decided
+// by that listing. Otherwise the NAS is asked about the one name (MLST: one
+// round trip, nothing entered or listed) and its answer stored; where the
+// NAS cannot answer so, every folder above `path` not listed yet is listed,
+// top-down. Names match exactly, as in Lookup. A blank entry with
+// *unreachable set (when given) means that a folder on the way could not be
+// listed: the NAS did not say that the name is absent.
 RemoteEntry LookupListed(const std::u16string& path, std::u16string* canonical,
                          bool* unreachable = nullptr);
+
+// A new connection may reach another server: whether it answers MLST is
+// learnt again.
+void ForgetNasLookupSupport();
 
 }  // namespace tessory

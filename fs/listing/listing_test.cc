@@ -1,6 +1,7 @@
 #include "fs/listing/listing.h"
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -180,6 +181,82 @@ TEST_F(LookupListedTest, MissingNamesCostNothingOnceTheirFolderIsListed) {
   EXPECT_TRUE(IsBlank(LookupListed(u"/b/y", &canonical)));  // no /b at all
   EXPECT_EQ(Logins(), after);
 }
+
+// A server that answers MLST: a name in folders never listed costs one
+// command about that name, and no folder is entered or listed.
+class NameLookupTest
+    : public ListingTest,
+      public ::testing::WithParamInterface<testing::FtpServerKind> {
+ protected:
+  testing::FtpServerKind ServerKind() const override { return GetParam(); }
+  // ProFTPD logs every command it takes, for the counts below.
+  std::vector<std::string> ServerConfig() const override {
+    if (GetParam() != testing::FtpServerKind::kProftpd) return {};
+    return {"ExtendedLog " + dir_.Sub("commands.log") + " ALL events"};
+  }
+  // Commands ProFTPD logged with this verb; -1 on another kind.
+  int Sent(const std::string& verb) const {
+    if (GetParam() != testing::FtpServerKind::kProftpd) return -1;
+    std::ifstream log(dir_.Sub("commands.log"));
+    int count = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind(verb + " ", 0) == 0) ++count;
+    }
+    return count;
+  }
+};
+
+TEST_P(NameLookupTest, NamesInFoldersNeverListedCostOneCommandEach) {
+  server_->PutFolder("a/b c/d");
+  server_->PutFile("a/b c/d/report.txt", "12345");
+  server_->PutFile("a/b c/d/.hidden", "h");
+  server_->PutFile("a/b c/d/other.txt", "o");
+  const int mlst = Sent("MLST");
+
+  std::u16string canonical;
+  RemoteEntry file = LookupListed(u"/a/b c/d/report.txt", &canonical);
+  ASSERT_FALSE(IsBlank(file));
+  EXPECT_EQ(canonical, u"/a/b c/d/report.txt");
+  EXPECT_EQ(std::u16string(Terminated(file.cFileName, MAX_PATH)),
+            u"report.txt");
+  EXPECT_EQ(EntrySize(file), 5);
+  EXPECT_FALSE(IsFolder(file));
+  EXPECT_NE(file.ftLastWriteTime.dwHighDateTime, 0u);
+  const RemoteEntry folder = LookupListed(u"/a/b c", &canonical);
+  ASSERT_FALSE(IsBlank(folder));
+  EXPECT_TRUE(IsFolder(folder));
+  EXPECT_FALSE(IsBlank(LookupListed(u"/a/b c/d/.hidden", &canonical)));
+  // Nothing there: the answer is the NAS's, not a failure to ask.
+  bool unreachable = true;
+  EXPECT_TRUE(
+      IsBlank(LookupListed(u"/a/b c/d/none", &canonical, &unreachable)));
+  EXPECT_FALSE(unreachable);
+  EXPECT_TRUE(IsBlank(LookupListed(u"/a/none/x", &canonical, &unreachable)));
+  EXPECT_FALSE(unreachable);
+
+  // Only the names asked about are known; no folder counts as listed.
+  EXPECT_FALSE(Cached(u"/a/b c/d/other.txt"));
+  EXPECT_FALSE(Directories().WasListed(u"/a/b c/d"));
+  EXPECT_FALSE(Directories().WasListed(u"/"));
+  if (GetParam() == testing::FtpServerKind::kProftpd) {
+    EXPECT_EQ(Sent("MLST") - mlst, 5);
+    EXPECT_EQ(Sent("CWD"), 0);
+    EXPECT_EQ(Sent("MLSD"), 0);
+  }
+
+  // A listing of the folder later forgets a name asked about that is gone.
+  std::remove(server_->DiskPath("a/b c/d/report.txt").c_str());
+  ASSERT_EQ(List(u"\\a\\b c\\d"), 0);
+  EXPECT_FALSE(Cached(u"/a/b c/d/report.txt"));
+  EXPECT_TRUE(Cached(u"/a/b c/d/other.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(MlstServers, NameLookupTest,
+                         ::testing::Values(testing::FtpServerKind::kProftpd,
+                                           testing::FtpServerKind::kPureFtpd),
+                         [](const auto& info) {
+                           return testing::FtpServerKindName(info.param);
+                         });
 
 }  // namespace
 }  // namespace tessory

@@ -316,6 +316,40 @@ DWORD Connection::Lookup(const std::string& path, NameKind* kind) {
   return 0;
 }
 
+DWORD Connection::Entry(const std::string& path,
+                        std::optional<FtpListEntry>* entry) {
+  entry->reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  if (!features_.mlsd) return ERROR_NOT_SUPPORTED;
+  OperationScope operation(control_);
+  FtpReply reply;
+  err = control_.Command("MLST", path, &reply);
+  if (err != 0) return err;
+  if (reply.code == 550) return 0;
+  if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  const std::string type = MlstType(reply.text);
+  if (type.empty()) return ERROR_INTERNET_EXTENDED_ERROR;
+  for (std::string_view line : IndentedLines(reply.text)) {
+    // The facts, with the folder's own type ("cdir", which some servers
+    // give the folder asked about) read as any folder's, and a name of our
+    // own: the one the reply carries is the path, which no listing line
+    // may hold.
+    std::string facts(line.substr(0, line.find(' ')));
+    const std::string lowered = Lowered(facts);
+    for (const char* own : {"type=cdir;", "type=pdir;"}) {
+      const size_t at = lowered.find(own);
+      if (at != std::string::npos) facts.replace(at, 10, "type=dir;");
+    }
+    if (facts.find('=') == std::string::npos) continue;
+    *entry = ParseMlsdLine(facts + " x");
+    if (*entry) (*entry)->name.clear();
+    return 0;
+  }
+  return ERROR_INTERNET_EXTENDED_ERROR;
+}
+
 DWORD Connection::SetRestart(uint64_t offset) {
   std::lock_guard<std::mutex> lock(mutex_);
   const DWORD err = UsableLocked();

@@ -96,6 +96,14 @@ class Connection final : public InternetObject,
   // without the entry's type).
   DWORD Lookup(const std::string& path, NameKind* kind);
 
+  // The entry the server has under `path`, as one MLST tells it (no data
+  // connection, no listing of the folder): *entry is filled as a listing's
+  // line would fill it (its name left empty), or left empty when the server
+  // answers 550 or names an entry a listing leaves out (a device).
+  // ERROR_NOT_SUPPORTED when FEAT did not offer MLST (nothing is sent);
+  // ERROR_INTERNET_EXTENDED_ERROR for any other reply, or one without facts.
+  DWORD Entry(const std::string& path, std::optional<FtpListEntry>* entry);
+
   // The offset the next retrieve starts at. It is sent as REST just before
   // that RETR (after EPSV), so the order never depends on how the server
   // treats commands in between; any other transfer or listing drops it.

@@ -446,6 +446,30 @@ BOOL FtpLookupNameW(HINTERNET connection, LPCWSTR fileName, DWORD* kind) {
   return TRUE;
 }
 
+BOOL FtpFindNameW(HINTERNET connection, LPCWSTR fileName,
+                  WIN32_FIND_DATAW* findData) {
+  if (findData == nullptr || fileName == nullptr) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  const std::u16string_view path = View(fileName);
+  const std::u16string_view name = path.substr(path.rfind(u'/') + 1);
+  if (name.empty() || name.size() >= MAX_PATH || name == u"." ||
+      name == u"..") {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  std::optional<FtpListEntry> entry;
+  if (!WithPath(connection, fileName,
+                [&entry](Connection& c, const std::string& bytes) {
+                  return c.Entry(bytes, &entry);
+                })) {
+    return FALSE;
+  }
+  if (!entry) return Fail(ERROR_FILE_NOT_FOUND);
+  FillCommon(*entry, findData);
+  std::memcpy(findData->cFileName, name.data(), name.size() * sizeof(char16_t));
+  return TRUE;
+}
+
 HINTERNET FtpFindFirstFileW(HINTERNET connection, LPCWSTR searchFile,
                             WIN32_FIND_DATAW* findData, DWORD, DWORD_PTR) {
   // The pattern is ASCII when it is one we accept; anything else fails.
