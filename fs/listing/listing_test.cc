@@ -88,6 +88,39 @@ TEST_F(ListingTest, FolderSpelledInAnotherCaseIsNotListed) {
   EXPECT_EQ(List(u"\\nowhere"), -1);
 }
 
+// A folder listed by its path: what a server may answer alike for a folder
+// and for a file or nothing (an empty listing, or one file of the folder's
+// own name) is believed only for a folder.
+TEST_F(ListingTest, ListingsByPathTellFoldersFromFilesAndNothing) {
+  server_->PutFolder("same");
+  server_->PutFile("same/same", "s");
+  server_->PutFolder("dots");
+  server_->PutFile("dots/.profile", "p");
+  server_->PutFile("file.txt", "f");
+  struct Case {
+    const char16_t* folder;
+    int result;
+    const char16_t* shown;  // the one name listed, when it succeeds
+  };
+  const Case cases[] = {
+      {u"\\same", 0, u"same"},
+      {u"\\dots", 0, u".profile"},
+      {u"\\file.txt", -1, nullptr},
+      {u"\\missing", -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.folder));
+    EXPECT_EQ(List(c.folder), c.result);
+    if (c.shown == nullptr) {
+      EXPECT_TRUE(names_.empty());
+    } else {
+      ASSERT_EQ(names_.size(), 1u);
+      EXPECT_EQ(names_.begin()->first, c.shown);
+    }
+  }
+  EXPECT_FALSE(Directories().WasListed(u"/file.txt"));
+}
+
 TEST_F(ListingTest, EmptyFolderListsAsEmptyAndCountsAsListed) {
   server_->PutFolder("empty");
   ASSERT_EQ(List(u"\\empty"), 0);
@@ -154,21 +187,25 @@ class LookupListedTest : public ListingTest {};
 TEST_F(LookupListedTest, NameInFoldersNeverListedIsFoundTopDown) {
   server_->PutFolder("docs/old");
   server_->PutFile("docs/old/report.txt", "12345");
-  const int before = Commands("LIST");
+  const int before = Commands("STAT");
 
   std::u16string canonical;
   RemoteEntry entry = LookupListed(u"/docs/old/report.txt", &canonical);
   ASSERT_FALSE(IsBlank(entry));
   EXPECT_EQ(canonical, u"/docs/old/report.txt");
   EXPECT_EQ(EntrySize(entry), 5);
-  EXPECT_EQ(Commands("LIST") - before, 3);  // "/", "/docs", "/docs/old"
+  // "/", "/docs", "/docs/old": each by its path in one command on the
+  // control connection, none entered.
+  EXPECT_EQ(Commands("STAT") - before, 3);
+  EXPECT_EQ(Commands("LIST"), 0);
+  EXPECT_EQ(Commands("CWD"), 0);
   EXPECT_TRUE(Directories().WasListed(u"/docs/old"));
 
   // Listed folders keep deciding: a name made since is not looked for.
   server_->PutFile("docs/old/later.txt", "l");
   EXPECT_TRUE(IsBlank(LookupListed(u"/docs/old/later.txt", &canonical)));
   EXPECT_TRUE(IsBlank(LookupListed(u"/docs/none/x.txt", &canonical)));
-  EXPECT_EQ(Commands("LIST") - before, 3);
+  EXPECT_EQ(Commands("STAT") - before, 3);
 }
 
 TEST_F(LookupListedTest, MissingNamesCostNothingOnceTheirFolderIsListed) {

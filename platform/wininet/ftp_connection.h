@@ -120,7 +120,12 @@ class Connection final : public InternetObject,
 
   // Lists the current folder (MLSD when FEAT offered it, else LIST), read
   // whole. Lines that yield no entry are left out (ftp_list_parser.h).
-  DWORD List(std::vector<FtpListEntry>* out);
+  // With `folder` (an absolute path), that folder instead, without
+  // entering it where the server allows: "MLSD folder"; on a server without
+  // MLSD, STAT's listing of it on the control connection (one round trip,
+  // no data connection), else the folder is entered and listed. A path that
+  // is not a folder fails as an entry refused does.
+  DWORD List(std::vector<FtpListEntry>* out, const std::string& folder = {});
 
   // True when the connection can carry the next command at once: open, no
   // transfer or listing in progress, and nothing unasked from the server (a
@@ -139,6 +144,10 @@ class Connection final : public InternetObject,
   friend class Transfer;
 
   DWORD UsableLocked() const;
+  // STAT's listing of `folder` (List); *listed false when the server gave
+  // none (nothing is left in *out then) and the folder is to be entered.
+  DWORD ListByStatLocked(const std::string& folder,
+                         std::vector<FtpListEntry>* out, bool* listed);
 
   // Guards every member below, and the state of the open transfer. Held for
   // the whole of each call, including its network waits. Taken alone: no
@@ -148,6 +157,7 @@ class Connection final : public InternetObject,
   FtpFeatures features_;
   std::string serverKey_;        // "user@host:port", set by Open
   bool listAllRefused_ = false;  // the server refused "LIST -a"
+  bool statRefused_ = false;     // STAT of a folder is no listing here
   PassiveCommand passive_ = PassiveCommand::kEpsv;
   std::optional<uint64_t> restart_;
   Transfer* transfer_ = nullptr;  // the open transfer; it unlinks itself

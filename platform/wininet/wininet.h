@@ -157,10 +157,13 @@ BOOL FtpLookupNameW(HINTERNET connection, LPCWSTR fileName, DWORD* kind);
 BOOL FtpFindNameW(HINTERNET connection, LPCWSTR fileName,
                   WIN32_FIND_DATAW* findData);
 
-// Listings of the current folder (pattern "*"). No handle and last error 18
-// (ERROR_NO_MORE_FILES) for an empty folder; the next call fails with 18 at
-// the end. The A calls hand the names' bytes through unchanged.
-// Each record: the name, FILE_ATTRIBUTE_DIRECTORY for folders and
+// Listings of the current folder (pattern "*"), or of the folder whose
+// absolute path is the pattern (starting with "/"; the A call takes it in
+// the server's bytes), listed without entering it where the server allows
+// (Connection::List): a path that is not a folder fails. No handle and last
+// error 18 (ERROR_NO_MORE_FILES) for an empty folder; the next call fails with
+// 18 at the end. The A calls hand the names' bytes through unchanged. Each
+// record: the name, FILE_ATTRIBUTE_DIRECTORY for folders and
 // FILE_ATTRIBUTE_NORMAL for files, the size (0 for folders), the
 // modification time (UTC) as last-write, creation and last-access time,
 // in dwReserved0 the permission bits (07777) with FTP_FIND_MODE_KNOWN when
