@@ -124,6 +124,7 @@ void DirectoryCache::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
   listed_.clear();
+  listedAt_.clear();
   setTimes_.clear();
 }
 
@@ -143,6 +144,20 @@ void DirectoryCache::SetWriteTime(const std::u16string& path,
 void DirectoryCache::MarkListed(const std::u16string& folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   listed_.insert(folder);
+  listedAt_[folder] = std::chrono::steady_clock::now();
+}
+
+bool DirectoryCache::ListedEmptyWithin(const std::u16string& folder,
+                                       uint32_t maxAgeMs) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto at = listedAt_.find(folder);
+  if (listed_.count(folder) == 0 || at == listedAt_.end() ||
+      std::chrono::steady_clock::now() - at->second >
+          std::chrono::milliseconds(maxAgeMs)) {
+    return false;
+  }
+  auto inside = FirstInside(entries_, folder);
+  return inside == entries_.end() || !IsWithin(inside->first, folder);
 }
 
 bool DirectoryCache::WasListed(const std::u16string& folder) const {
@@ -153,6 +168,7 @@ bool DirectoryCache::WasListed(const std::u16string& folder) const {
 void DirectoryCache::EraseTreeLocked(const std::u16string& path) {
   entries_.erase(path);
   listed_.erase(path);
+  listedAt_.erase(path);
   setTimes_.erase(path);
   auto eraseInside = [&](auto& map) {
     auto it = FirstInside(map, path);
@@ -160,6 +176,7 @@ void DirectoryCache::EraseTreeLocked(const std::u16string& path) {
   };
   eraseInside(entries_);
   eraseInside(listed_);
+  eraseInside(listedAt_);
   eraseInside(setTimes_);
 }
 
@@ -173,6 +190,13 @@ void DirectoryCache::MoveTree(const std::u16string& oldPath,
   std::lock_guard<std::mutex> lock(mutex_);
   if (oldPath == newPath || IsWithin(newPath, oldPath)) return;
   EraseTreeLocked(newPath);
+  // When the moved folders were listed is not carried: they count as
+  // listed long ago.
+  listedAt_.erase(oldPath);
+  for (auto it = FirstInside(listedAt_, oldPath);
+       it != listedAt_.end() && IsWithin(it->first, oldPath);) {
+    it = listedAt_.erase(it);
+  }
   auto moved = [&](const std::u16string& key) {
     return newPath + key.substr(oldPath.size());
   };

@@ -8,6 +8,7 @@
 // readCacheLock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -50,8 +51,17 @@ class DirectoryCache final {
 
   // Folders listed since the mount (by FindFiles or a re-listing), so that a
   // lookup of a name in a folder never listed can list it first.
+  // A folder marked listed holds every change made through the drive since
+  // (the names it made, moved and removed), so WasListed also answers
+  // whether the drive holds the folder's complete listing as far as its own
+  // changes go: only other clients' changes since may be missing.
   void MarkListed(const std::u16string& folder);
   bool WasListed(const std::u16string& folder) const;
+  // The folder was listed (or made) by the drive within the last `maxAgeMs`
+  // and shows no name now (the drive's own removals since included): as
+  // good as a listing of it now, short of another client's change within
+  // that time.
+  bool ListedEmptyWithin(const std::u16string& folder, uint32_t maxAgeMs) const;
 
   // Changes this drive made on the NAS, told to the cache so that no
   // listing is needed to learn them. EraseTree: the name and everything
@@ -94,6 +104,8 @@ class DirectoryCache final {
   mutable std::mutex mutex_;  // guards the members below; a leaf lock
   std::map<std::u16string, Stored> entries_;
   std::set<std::u16string> listed_;
+  // When each folder was last marked listed.
+  std::map<std::u16string, std::chrono::steady_clock::time_point> listedAt_;
   std::map<std::u16string, SetTime> setTimes_;
   uint64_t stamp_ = 0;  // raised by each ListingBegins
 };
