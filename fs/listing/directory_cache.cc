@@ -125,6 +125,7 @@ void DirectoryCache::Clear() {
   entries_.clear();
   listed_.clear();
   listedAt_.clear();
+  made_.clear();
   setTimes_.clear();
 }
 
@@ -139,6 +140,32 @@ void DirectoryCache::SetWriteTime(const std::u16string& path,
     size = static_cast<int64_t>(stored.size);
   }
   setTimes_[path] = SetTime{time, size};
+}
+
+void DirectoryCache::MarkMade(const std::u16string& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  made_.insert(folder);
+}
+
+bool DirectoryCache::MadeAndListedWithin(
+    const std::u16string& folder, uint32_t maxAgeMs,
+    std::vector<RemoteEntry>* children) const {
+  children->clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto at = listedAt_.find(folder);
+  if (made_.count(folder) == 0 || listed_.count(folder) == 0 ||
+      at == listedAt_.end() ||
+      std::chrono::steady_clock::now() - at->second >
+          std::chrono::milliseconds(maxAgeMs)) {
+    return false;
+  }
+  const size_t skip = folder == u"/" ? 1 : folder.size() + 1;
+  for (auto it = FirstInside(entries_, folder);
+       it != entries_.end() && IsWithin(it->first, folder); ++it) {
+    if (it->first.find(u'/', skip) != std::u16string::npos) continue;
+    children->push_back(Unpack(it->first, it->second));
+  }
+  return true;
 }
 
 void DirectoryCache::MarkListed(const std::u16string& folder) {
@@ -169,6 +196,7 @@ void DirectoryCache::EraseTreeLocked(const std::u16string& path) {
   entries_.erase(path);
   listed_.erase(path);
   listedAt_.erase(path);
+  made_.erase(path);
   setTimes_.erase(path);
   auto eraseInside = [&](auto& map) {
     auto it = FirstInside(map, path);
@@ -177,6 +205,7 @@ void DirectoryCache::EraseTreeLocked(const std::u16string& path) {
   eraseInside(entries_);
   eraseInside(listed_);
   eraseInside(listedAt_);
+  eraseInside(made_);
   eraseInside(setTimes_);
 }
 
@@ -190,8 +219,13 @@ void DirectoryCache::MoveTree(const std::u16string& oldPath,
   std::lock_guard<std::mutex> lock(mutex_);
   if (oldPath == newPath || IsWithin(newPath, oldPath)) return;
   EraseTreeLocked(newPath);
-  // When the moved folders were listed is not carried: they count as
-  // listed long ago.
+  // When the moved folders were listed, and that the drive made them, is
+  // not carried: they count as listed long ago.
+  made_.erase(oldPath);
+  for (auto it = FirstInside(made_, oldPath);
+       it != made_.end() && IsWithin(*it, oldPath);) {
+    it = made_.erase(it);
+  }
   listedAt_.erase(oldPath);
   for (auto it = FirstInside(listedAt_, oldPath);
        it != listedAt_.end() && IsWithin(it->first, oldPath);) {

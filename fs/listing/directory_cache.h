@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/win32/types.h"
 
@@ -63,6 +64,15 @@ class DirectoryCache final {
   // that time.
   bool ListedEmptyWithin(const std::u16string& folder, uint32_t maxAgeMs) const;
 
+  // The drive made `folder` on the NAS (it holds nothing then): what it
+  // holds is what the drive put there, unless another client adds to it.
+  void MarkMade(const std::u16string& folder);
+  // A folder the drive made, listed (or made) within the last `maxAgeMs`:
+  // its names, as stored (the drive's own changes since included), in
+  // *children; false, and nothing in *children, for any other folder.
+  bool MadeAndListedWithin(const std::u16string& folder, uint32_t maxAgeMs,
+                           std::vector<RemoteEntry>* children) const;
+
   // Changes this drive made on the NAS, told to the cache so that no
   // listing is needed to learn them. EraseTree: the name and everything
   // under it are gone. MoveTree: the name and everything under it now live
@@ -104,6 +114,7 @@ class DirectoryCache final {
   mutable std::mutex mutex_;  // guards the members below; a leaf lock
   std::map<std::u16string, Stored> entries_;
   std::set<std::u16string> listed_;
+  std::set<std::u16string> made_;  // folders the drive made (MarkMade)
   // When each folder was last marked listed.
   std::map<std::u16string, std::chrono::steady_clock::time_point> listedAt_;
   std::map<std::u16string, SetTime> setTimes_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "fs/listing/folder_listing.h"
 #include "fs/nas/remote_call_guard.h"
@@ -109,7 +110,18 @@ int ListFolder(const std::u16string& folder, PFillFindData fill,
 
 int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info) {
   if (Session().internetSession == nullptr) return 0;
-  return ListFolder(ToRemotePath(pathName), fill, info);
+  const std::u16string folder = ToRemotePath(pathName);
+  // A folder this drive made and listed lately holds what the drive put
+  // there: `du` or `ls` right after `tar x` or `cp -r` costs no listing.
+  std::vector<RemoteEntry> children;
+  if (Directories().MadeAndListedWithin(folder, kMadeFolderListingMs,
+                                        &children)) {
+    if (fill != nullptr) {
+      for (RemoteEntry& entry : children) fill(&entry, info);
+    }
+    return 0;
+  }
+  return ListFolder(folder, fill, info);
 }
 
 int RefreshParentDirectory(const std::u16string& path) {
@@ -154,7 +166,10 @@ void NoteMadeOnNas(const std::u16string& path, bool folder) {
   cache.EraseTree(path);
   cache.Store(path, entry);
   // A folder just made holds nothing.
-  if (folder) cache.MarkListed(path);
+  if (folder) {
+    cache.MarkListed(path);
+    cache.MarkMade(path);
+  }
 }
 
 NasName AskNasAbout(const std::u16string& path) {

@@ -2,6 +2,7 @@
 // callback of the drive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "fs/listing/directory_cache.h"
@@ -10,9 +11,16 @@
 
 namespace tessory {
 
-// The drive's enumeration callback: lists the remote folder over a fresh
-// connection, hands every entry to fill and stores it. 0 or -1 (also for a
-// folder the server does not enter under exactly that spelling).
+// How long a folder the drive made is shown from what the drive stored of
+// it, without listing it: since it was made or last listed (an upload into
+// it lists it again). Another client's change to it shows after that.
+constexpr uint32_t kMadeFolderListingMs = 30000;
+
+// The drive's enumeration callback: lists the remote folder on a pooled
+// connection, hands every entry to fill and stores it; a folder the drive
+// made and listed within kMadeFolderListingMs is handed from the cache
+// instead. 0 or -1 (also for a folder the server does not have under
+// exactly that spelling).
 int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info);
 
 // Re-lists the folder that holds `path` into the cache. 0 or -1; callers

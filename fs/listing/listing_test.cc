@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "fs/callbacks/callbacks.h"
 #include "fs/session/paths.h"
 #include "fs/testing/drive_test_support.h"
 
@@ -119,6 +120,37 @@ TEST_F(ListingTest, ListingsByPathTellFoldersFromFilesAndNothing) {
     }
   }
   EXPECT_FALSE(Directories().WasListed(u"/file.txt"));
+}
+
+// A folder the drive made shows what the drive put there without a listing
+// (for a while); one it did not make is listed at every enumeration.
+TEST_F(ListingTest, AFolderTheDriveMadeIsShownFromTheCache) {
+  server_->PutFolder("plain");
+  ASSERT_EQ(List(u"\\"), 0);
+  DOKAN_FILE_INFO info{};
+  info.IsDirectory = 1;
+  ASSERT_EQ(CreateDirectory(u"\\made", &info), 0);
+  ASSERT_EQ(CreateDirectory(u"\\made\\sub", &info), 0);
+  DOKAN_FILE_INFO file{};
+  ASSERT_EQ(Open(u"\\made\\mine.txt", GENERIC_WRITE, CREATE_NEW, &file), 0);
+  Close(u"\\made\\mine.txt", &file);
+  ASSERT_TRUE(server_->Exists("made/mine.txt"));
+  server_->PutFile("made/theirs.txt", "t");  // another client's
+  server_->PutFile("plain/theirs.txt", "t");
+  const int listings = Commands("STAT") + Commands("LIST");
+
+  ASSERT_EQ(List(u"\\made"), 0);
+  EXPECT_EQ(names_.size(), 2u);
+  EXPECT_EQ(names_.count(u"mine.txt"), 1u);
+  EXPECT_EQ(names_.count(u"sub"), 1u);
+  EXPECT_EQ(Commands("STAT") + Commands("LIST"), listings);
+  ASSERT_EQ(List(u"\\plain"), 0);
+  EXPECT_EQ(names_.count(u"theirs.txt"), 1u);
+  EXPECT_EQ(Commands("STAT") + Commands("LIST"), listings + 1);
+  // Moved, it is listed again.
+  ASSERT_EQ(MoveFile(u"\\made", u"\\moved", FALSE, &info), 0);
+  ASSERT_EQ(List(u"\\moved"), 0);
+  EXPECT_EQ(names_.count(u"theirs.txt"), 1u);
 }
 
 TEST_F(ListingTest, EmptyFolderListsAsEmptyAndCountsAsListed) {
