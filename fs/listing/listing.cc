@@ -108,6 +108,12 @@ int ListFolder(const std::u16string& folder, PFillFindData fill,
   return result;
 }
 
+bool HoldsTrustedListing(const std::u16string& folder) {
+  std::vector<RemoteEntry> children;
+  return Directories().MadeAndListedWithin(folder, kMadeFolderListingMs,
+                                           &children);
+}
+
 int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info) {
   if (Session().internetSession == nullptr) return 0;
   const std::u16string folder = ToRemotePath(pathName);

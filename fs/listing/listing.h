@@ -16,6 +16,12 @@ namespace tessory {
 // it lists it again). Another client's change to it shows after that.
 constexpr uint32_t kMadeFolderListingMs = 30000;
 
+// Whether the drive holds a complete listing of `folder` that it trusts
+// now: a folder it made, listed or made within kMadeFolderListingMs, so
+// that every name in it is one the drive put there (or listed). A name such
+// a listing does not show may be created without asking the NAS about it.
+bool HoldsTrustedListing(const std::u16string& folder);
+
 // The drive's enumeration callback: lists the remote folder on a pooled
 // connection, hands every entry to fill and stores it; a folder the drive
 // made and listed within kMadeFolderListingMs is handed from the cache

@@ -138,6 +138,10 @@ TEST_F(ListingTest, AFolderTheDriveMadeIsShownFromTheCache) {
   server_->PutFile("made/theirs.txt", "t");  // another client's
   server_->PutFile("plain/theirs.txt", "t");
   const int listings = Commands("STAT") + Commands("LIST");
+  EXPECT_TRUE(HoldsTrustedListing(u"/made"));
+  EXPECT_TRUE(HoldsTrustedListing(u"/made/sub"));
+  EXPECT_FALSE(HoldsTrustedListing(u"/plain"));
+  EXPECT_FALSE(HoldsTrustedListing(u"/"));
 
   ASSERT_EQ(List(u"\\made"), 0);
   EXPECT_EQ(names_.size(), 2u);
@@ -149,6 +153,7 @@ TEST_F(ListingTest, AFolderTheDriveMadeIsShownFromTheCache) {
   EXPECT_EQ(Commands("STAT") + Commands("LIST"), listings + 1);
   // Moved, it is listed again.
   ASSERT_EQ(MoveFile(u"\\made", u"\\moved", FALSE, &info), 0);
+  EXPECT_FALSE(HoldsTrustedListing(u"/moved"));
   ASSERT_EQ(List(u"\\moved"), 0);
   EXPECT_EQ(names_.count(u"theirs.txt"), 1u);
 }
