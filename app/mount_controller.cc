@@ -86,10 +86,14 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
   status.Print(kStatusConnecting);
   // The drive's logins follow the login check's rules.
   FtpSetSessionSecurity(session.internetSession, ConnectSecurity());
+  // Names in every request and listing use the NAS's character set: the
+  // login check's connection is kept for the drive.
+  FtpSetSessionUtf8(session.internetSession, plan.utf8 ? TRUE : FALSE);
   ftp::Refusal refusal;
+  HINTERNET login = nullptr;
   if (int code =
           CheckFtpLoginTrusting(CertificatePrompt(plan.acceptNewCertificate),
-                                kLoginCheckTimeoutMs, &refusal);
+                                kLoginCheckTimeoutMs, &refusal, &login);
       code != kConnectOk) {
     status.Print(kStatusNotConnected);
     status.Flush();
@@ -101,9 +105,8 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
            << std::endl;
     return 1;
   }
-  // Names in every request and listing use the NAS's character set.
-  FtpSetSessionUtf8(session.internetSession, plan.utf8 ? TRUE : FALSE);
   WipeCacheFolder(true);
+  AdoptFirstLogin(login);
   session.dialogWindow = &status;
 
   int result = DOKAN_ERROR;

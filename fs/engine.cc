@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "fs/listing/directory_cache.h"
+#include "fs/listing/folder_listing.h"
+#include "fs/listing/listing.h"
 #include "fs/nas/connection_pool.h"
 #include "fs/read/chunk_cache.h"
 #include "fs/session/image_extensions.h"
@@ -289,6 +291,7 @@ void ResetForConnection() {
     table::EmptyTable();
   }
   Directories().Clear();
+  ForgetNasLookupSupport();
   ReadChunks().ClearAll();
   ResetReadDisk();
   // What this drive made on the NAS before may have changed since.
@@ -296,6 +299,13 @@ void ResetForConnection() {
   // Logins of an earlier connection never serve this one.
   Connections().Empty();
   ForgetNasAnswers();
+}
+
+void AdoptFirstLogin(HINTERNET login) {
+  Connections().Adopt(login);
+  if (Session().internetSession == nullptr) return;
+  // On the adopted login: the pool hands out its idle connections first.
+  ListFolder(u"/", nullptr, nullptr);
 }
 
 void ClearAfterUnmount() {

@@ -36,18 +36,21 @@ bool IsRecycleBin(const std::u16string& path) {
 
 enum class Contents { kEmpty, kSomething, kUnknown };
 
+// How young a listing of a folder stands in for a new one when its delete
+// is approved: the drive host's own attribute time-out, within which a
+// change by another client may go unseen anyway.
+constexpr uint32_t kFreshListingMs = 1000;
+
 // What the NAS lists inside `folder`.
 Contents ListedContents(const std::u16string& folder) {
   if (Session().internetSession == nullptr) return Contents::kUnknown;
   PooledConnection connection = OpenFtpConnection();
   if (!connection) return Contents::kUnknown;
-  if (!FtpSetCurrentDirectoryW(connection.get(), folder.c_str())) {
-    connection.Return();
-    return Contents::kUnknown;
-  }
+  // By its path, without entering it: a path that is not a folder under
+  // exactly that spelling fails.
   WIN32_FIND_DATAW data = {};
-  InternetHandle find(
-      FtpFindFirstFileW(connection.get(), u"*", &data, kListFlags, 0));
+  InternetHandle find(FtpFindFirstFileW(connection.get(), folder.c_str(), &data,
+                                        kListFlags, 0));
   const DWORD firstError = find ? 0 : GetLastError();
   // The listing is read whole when it opens: the connection is free again.
   connection.Return();
@@ -102,6 +105,10 @@ int DeleteEntry(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   // removal at cleanup walks the whole tree).
   if (info == nullptr || !info->IsDirectory) return 0;
   const std::u16string folder = ToRemotePath(fileName);
+  // `rmdir` and `rm -r` have just listed the folder (the drive host lists it
+  // before it removes it): a listing that young, emptied since only by the
+  // drive's own deletes, is not asked for again.
+  if (Directories().ListedEmptyWithin(folder, kFreshListingMs)) return 0;
   switch (ListedContents(folder)) {
     case Contents::kEmpty:
       return 0;
