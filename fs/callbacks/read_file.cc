@@ -133,14 +133,15 @@ int ReadOnce(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
   *nasFellShort = false;
   std::u16string path;
   RemoteEntry entry = LookupListed(ToRemotePath(fileName), &path);
-  if (IsBlank(entry) && offset >= 0) {
-    // A name deleted while this handle stayed open: what is left of the
-    // file is the handle's own cache handle (a new file of the name has a
-    // cache copy of its own).
+  if (offset >= 0) {
+    // A name deleted while this handle stayed open (the name may have a new
+    // file by now, with a cache copy of its own): what is left of the file
+    // is the handle's own cache handle.
     TableRequest authority;
     authority.path = ToRemotePath(fileName);
     authority.fileInfo = info;
-    if (CallTable(kQueryLocalAuthority, authority) == 0) {
+    const int reply = CallTable(kQueryLocalAuthority, authority);
+    if (reply == kDeletedNameReply || (IsBlank(entry) && reply == 0)) {
       uint32_t got = 0;
       if (!ReadAt(ContextHandle(info), offset, bufferLength, buffer, &got)) {
         return -1;

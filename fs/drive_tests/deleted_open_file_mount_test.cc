@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -116,6 +117,44 @@ TEST_F(DeletedOpenFileTest, ANasFileStaysWholeForItsOpenDescriptor) {
     EXPECT_EQ(close(fd), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(server_->Exists(c.name));
+  }
+}
+
+// A file replaced by a rename while a descriptor is open on it (an
+// editor's save over a file another program reads): the name shows the new
+// content, the descriptor keeps the old one whole, fstat included.
+TEST_F(DeletedOpenFileTest, AFileRenamedOverKeepsItsOpenDescriptorWhole) {
+  const std::string old = Patterned(200 * 1024);
+  server_->PutFile("target.txt", old);
+  server_->PutFile("incoming.txt", "the new content");
+  const std::string target = OnDrive("target.txt");
+  const int fd = open(target.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char head[8];
+  ASSERT_EQ(read(fd, head, sizeof head), static_cast<ssize_t>(sizeof head));
+
+  ASSERT_EQ(rename(OnDrive("incoming.txt").c_str(), target.c_str()), 0)
+      << strerror(errno);
+  EXPECT_EQ(testing::ReadFileBytes(target), "the new content");
+  EXPECT_EQ(server_->ReadFile("target.txt"), "the new content");
+
+  struct stat byHandle {};
+  ASSERT_EQ(fstat(fd, &byHandle), 0) << strerror(errno);
+  EXPECT_EQ(byHandle.st_size, static_cast<off_t>(old.size()));
+  std::string all(old.size(), '\0');
+  ASSERT_EQ(pread(fd, all.data(), all.size(), 0),
+            static_cast<ssize_t>(all.size()));
+  EXPECT_TRUE(all == old);
+  EXPECT_EQ(close(fd), 0);
+  // Nothing of the hidden name libfuse used reaches the NAS or the folder.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(testing::ReadFileBytes(target), "the new content");
+  for (const auto& entry : std::filesystem::directory_iterator(drive_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".fuse_hidden", 0),
+              std::string::npos);
+  }
+  for (const std::string& name : server_->ListFolder("")) {
+    EXPECT_EQ(name.rfind(".fuse_hidden", 0), std::string::npos) << name;
   }
 }
 
