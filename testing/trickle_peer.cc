@@ -65,6 +65,11 @@ int TricklingPeer::AcceptData(int listenFd) {
   return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+std::string TricklingPeer::stored() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stored_;
+}
+
 bool TricklingPeer::Pause(int ms) {
   pollfd p{stopFd_, POLLIN, 0};
   return poll(&p, 1, ms) == 0;
@@ -167,6 +172,25 @@ void TricklingPeer::Serve(int fd) {
       if (options_.closedDataPort && (verb == "RETR" || verb == "STOR")) {
         if (options_.transferReply.empty()) continue;
         reply = options_.transferReply;
+      }
+      if (verb == "STOR" && !options_.closedDataPort) {
+        const int data = AcceptData(dataListen);
+        if (data < 0 || !SendLine(fd, "150 Ok to send data")) {
+          if (data >= 0) close(data);
+          break;
+        }
+        std::string bytes;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = recv(data, chunk, sizeof chunk, 0)) > 0) {
+          bytes.append(chunk, static_cast<size_t>(n));
+        }
+        close(data);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          stored_ = std::move(bytes);
+        }
+        reply = "226 Transfer complete";
       }
       if (verb == "LIST") {
         const int data = AcceptData(dataListen);

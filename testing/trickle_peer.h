@@ -30,7 +30,7 @@ struct TrickleOptions {
   // answered with `transferReply` at once, or with nothing when it is empty.
   bool closedDataPort = false;
   std::string transferReply;
-  // The first `busyTimes` commands of this verb ("EPSV", "LIST") are
+  // The first `busyTimes` commands of this verb ("EPSV", "LIST", "STOR") are
   // answered "425 Address already in use", as a server whose passive ports
   // ran out for a moment; later ones as usual.
   std::string busyVerb;
@@ -51,6 +51,9 @@ class TricklingPeer final {
   int trickles() const { return trickles_.load(); }
   // How many 425 replies were sent so far (TrickleOptions::busyTimes).
   int busyAnswered() const { return busyAnswered_.load(); }
+  // The bytes of the last store the peer took (STOR is taken whole: 150,
+  // the data to its end, 226).
+  std::string stored() const;
 
  private:
   void AcceptLoop();
@@ -68,9 +71,10 @@ class TricklingPeer final {
   uint16_t port_ = 0;
   std::atomic<int> trickles_{0};
   std::atomic<int> busyAnswered_{0};
-  // Guards threads_. Leaf lock.
-  std::mutex mutex_;
+  // Guards threads_ and stored_. Leaf lock.
+  mutable std::mutex mutex_;
   std::vector<std::thread> threads_;  // one per connection; joined at the end
+  std::string stored_;
   std::thread acceptor_;
 };
 

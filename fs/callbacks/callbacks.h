@@ -61,6 +61,14 @@ int SetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
                     void* securityDescriptor, ULONG bufferLength,
                     PDOKAN_FILE_INFO info);
 
+// Before a file is deleted while other handles stay open on it: writes
+// into its cache copy every byte of the NAS copy that the handles'
+// writes have not replaced, so that those handles (which read their own
+// cache handle once the name is gone) keep the whole file until they
+// close. 0, or -1 when the NAS copy could not be read (the delete must
+// not go on: the bytes would be lost).
+int KeepNasBytesForOpenHandles(const std::u16string& path);
+
 // Zeroes the table and fills its 25 slots (slot 11 stays null).
 void FillCallbackTable(DOKAN_OPERATIONS* operations);
 

@@ -189,6 +189,13 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   // Uploads under way finish first; changes of handles still open on the
   // name are not waited for: they belong to the deleted file.
   AwaitRunningUploadsOf(path, info->IsDirectory != 0);
+  // Handles left open on the file keep all of it: what they have not read
+  // yet is fetched before the NAS copy goes.
+  if (!lastHandle && !info->IsDirectory &&
+      KeepNasBytesForOpenHandles(path) != 0) {
+    info->Context = 0;
+    return -1;
+  }
   return DeleteEverywhere(path, info);
 }
 

@@ -63,7 +63,8 @@ int GetFileInformation(LPCWSTR fileName, LPBY_HANDLE_FILE_INFORMATION buffer,
   // A name deleted while the handle stayed open is in no listing.
   authority.path = IsBlank(entry) ? ToRemotePath(fileName) : path;
   authority.fileInfo = info;
-  if (CallTable(kQueryLocalAuthority, authority) == 0) {
+  const int reply = CallTable(kQueryLocalAuthority, authority);
+  if (reply == 0 || reply == kDeletedNameReply) {
     return GetFileInformationByHandle(ContextHandle(info), buffer) ? 0 : -1;
   }
   if (IsBlank(entry)) return -1;

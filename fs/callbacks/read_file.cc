@@ -9,10 +9,12 @@
 #include "fs/callbacks/callbacks.h"
 #include "fs/listing/listing.h"
 #include "fs/nas/nas_read.h"
+#include "fs/nas/read_stream.h"
 #include "fs/read/chunk_cache.h"
 #include "fs/session/image_extensions.h"
 #include "fs/session/paths.h"
 #include "fs/table/open_file_table.h"
+#include "fs/transfer/local_handle.h"
 #include "fs/upload/turns.h"
 #include "fs/upload/uploads.h"
 #include "platform/win32/file.h"
@@ -131,14 +133,15 @@ int ReadOnce(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
   *nasFellShort = false;
   std::u16string path;
   RemoteEntry entry = LookupListed(ToRemotePath(fileName), &path);
-  if (IsBlank(entry) && offset >= 0) {
-    // A name deleted while this handle stayed open: what is left of the
-    // file is the handle's own cache handle (a new file of the name has a
-    // cache copy of its own).
+  if (offset >= 0) {
+    // A name deleted while this handle stayed open (the name may have a new
+    // file by now, with a cache copy of its own): what is left of the file
+    // is the handle's own cache handle.
     TableRequest authority;
     authority.path = ToRemotePath(fileName);
     authority.fileInfo = info;
-    if (CallTable(kQueryLocalAuthority, authority) == 0) {
+    const int reply = CallTable(kQueryLocalAuthority, authority);
+    if (reply == kDeletedNameReply || (IsBlank(entry) && reply == 0)) {
       uint32_t got = 0;
       if (!ReadAt(ContextHandle(info), offset, bufferLength, buffer, &got)) {
         return -1;
@@ -204,7 +207,77 @@ int ReadOnce(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
   return 0;
 }
 
+// The piece of a NAS copy fetched at a time for a deleted open file.
+constexpr uint32_t kKeepPiece = 1 << 20;
+
 }  // namespace
+
+int KeepNasBytesForOpenHandles(const std::u16string& name) {
+  std::u16string path;
+  const RemoteEntry entry = LookupListed(name, &path);
+  if (IsBlank(entry) || IsFolder(entry)) return 0;  // nothing on the NAS
+  const RemoteFacts remote{
+      EntrySize(entry), (uint64_t{entry.ftLastWriteTime.dwHighDateTime} << 32) |
+                            entry.ftLastWriteTime.dwLowDateTime};
+  LocalView view;
+  TableRequest query;
+  query.path = path;
+  query.remoteSize = remote.size;
+  query.viewOut = &view;
+  CallTable(kLocalView, query);
+  if (view.wholeFile) return 0;  // the cache copy is the whole file already
+  // A file without write bits has a read-only cache copy; the delete
+  // clears that anyway.
+  const std::u16string cachePath = CachePathOf(path);
+  const DWORD attributes = GetFileAttributesW(cachePath.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(cachePath.c_str(),
+                       attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  LocalHandle cache(
+      CreateFileW(cachePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!cache.valid()) return -1;
+  const int64_t length = view.length >= 0 ? view.length : remote.size;
+  const int64_t end = std::min(length, remote.size);
+  std::vector<uint8_t> piece(kKeepPiece);
+  int64_t position = 0;
+  while (position < end) {
+    if (const Range* local = RangeHolding(view.localRanges, position)) {
+      position = local->second;
+      continue;
+    }
+    const int64_t gapEnd =
+        std::min(NextRangeStart(view.localRanges, position, end),
+                 position + int64_t{kKeepPiece});
+    const auto count = static_cast<uint32_t>(gapEnd - position);
+    uint32_t got = 0;
+    if (!ReadFromNas(path, remote, position, count, /*backward=*/false,
+                     piece.data(), &got) ||
+        got != count) {
+      return -1;
+    }
+    LARGE_INTEGER at;
+    at.QuadPart = position;
+    DWORD written = 0;
+    if (!SetFilePointerEx(cache.get(), at, nullptr, FILE_BEGIN) ||
+        !::WriteFile(cache.get(), piece.data(), count, &written, nullptr) ||
+        written != count) {
+      return -1;
+    }
+    position = gapEnd;
+  }
+  LARGE_INTEGER size;
+  size.QuadPart = length;
+  if (!SetFilePointerEx(cache.get(), size, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(cache.get())) {
+    return -1;
+  }
+  EndReadStream(path);
+  return 0;
+}
 
 int ReadFile(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
              LPDWORD readLength, LONGLONG offset, PDOKAN_FILE_INFO info) {

@@ -164,9 +164,9 @@ namespace {
 int QueryLocalAuthority(TableRequest& request) {
   OpenFileRecord* record = FindRecord(request.path);
   HandleRecord* handle = record ? FindHandle(*record, request) : nullptr;
-  if (handle && handle->writable == 1 && handle->wholeFile == 1) return 0;
   // A handle of a deleted name is all that is left of its file.
-  if (handle && handle->nameDeleted == 1) return 0;
+  if (handle && handle->nameDeleted == 1) return kDeletedNameReply;
+  if (handle && handle->writable == 1 && handle->wholeFile == 1) return 0;
   return -1;
 }
 

@@ -47,6 +47,9 @@ constexpr int kWholeFileReply = 76;
 constexpr int kMergedReply = 77;
 constexpr int kRemoteTreeReply = -128;
 constexpr int kBackwardReadReply = 102;
+// kQueryLocalAuthority: the handle's name was deleted while it stayed open;
+// the handle's own cache handle is all of its file.
+constexpr int kDeletedNameReply = 103;
 
 // One change of a file's content made through a handle, in the order made:
 // a write of `length` bytes at `offset`, or a new end of file at `offset`.

@@ -38,7 +38,7 @@ int OpenHandle(const char* path, int flags, fuse_file_info* fi) {
 
 int ReleaseHandle(const char* path, fuse_file_info* fi) {
   MountContext& mount = CurrentMount();
-  std::unique_ptr<HostHandle> handle = mount.handles.Remove(HandleOf(fi));
+  std::shared_ptr<HostHandle> handle = mount.handles.Remove(HandleOf(fi));
   if (handle == nullptr) return 0;
   CallCleanupAndClose(mount, NameFor(path, *handle), handle->released_info());
   return 0;

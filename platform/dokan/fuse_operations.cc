@@ -26,9 +26,12 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
   // Inode numbers are the host's own (InodeNumbers): libfuse's last only
   // while the kernel keeps the inode cached.
   config->use_ino = 1;
-  // An unlink goes to the callbacks even while the file is open, instead of
-  // becoming a rename to a hidden name.
-  config->hard_remove = 1;
+  // An unlink of an open file becomes a rename to a hidden name, which
+  // keeps a path for the node: fstat of a descriptor whose name was removed
+  // (a GETATTR without a file handle) then reaches GetAttributes instead of
+  // failing in libfuse with ESTALE. The host turns that rename into the
+  // removal of the file's own name (Rename, HiddenNames).
+  config->hard_remove = 0;
   // Requests on a handle whose name was removed still arrive (with the name
   // the handle was opened under).
   config->nullpath_ok = 1;

@@ -31,13 +31,21 @@ HostHandle* HandleTable::Add(std::unique_ptr<HostHandle> handle) {
   return key;
 }
 
-std::unique_ptr<HostHandle> HandleTable::Remove(HostHandle* handle) {
+std::shared_ptr<HostHandle> HandleTable::Remove(HostHandle* handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = handles_.find(handle);
   if (found == handles_.end()) return nullptr;
-  std::unique_ptr<HostHandle> owned = std::move(found->second);
+  std::shared_ptr<HostHandle> owned = std::move(found->second);
   handles_.erase(found);
   return owned;
+}
+
+std::shared_ptr<HostHandle> HandleTable::FindByInode(uint64_t inode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [key, handle] : handles_) {
+    if (handle->inode() == inode) return handle;
+  }
+  return nullptr;
 }
 
 size_t HandleTable::Clear() {

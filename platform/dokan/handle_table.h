@@ -87,14 +87,16 @@ class HandleTable final {
  public:
   HostHandle* Add(std::unique_ptr<HostHandle> handle);
   // Takes the handle out of the table; null for an unknown one.
-  std::unique_ptr<HostHandle> Remove(HostHandle* handle);
+  std::shared_ptr<HostHandle> Remove(HostHandle* handle);
+  // A handle open on the file numbered `inode`; null when none is.
+  std::shared_ptr<HostHandle> FindByInode(uint64_t inode);
   // Frees every handle left (the mount ended while they were open);
   // returns how many there were.
   size_t Clear();
 
  private:
   std::mutex mutex_;  // guards handles_; a leaf lock
-  std::unordered_map<HostHandle*, std::unique_ptr<HostHandle>> handles_;
+  std::unordered_map<HostHandle*, std::shared_ptr<HostHandle>> handles_;
 };
 
 }  // namespace tessory::drive_host

@@ -1,6 +1,8 @@
 // What the FUSE operations of one mount share.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,9 +25,30 @@ class ListedFolders final {
   std::set<std::u16string> names_;
 };
 
+// The names libfuse gives files removed while open (it moves such a file
+// to a hidden name of its folder, and removes that name after the last
+// release): each with the number of the file it stands for. The NAS never
+// sees these names: the removal itself is made at once, under the file's
+// own name.
+class HiddenNames final {
+ public:
+  // libfuse's names of this kind (".fuse_hidden" and 16 hex digits): the
+  // host's alone, never sent to the NAS.
+  static bool IsHiddenName(const std::u16string& name);
+
+  void Add(const std::u16string& name, uint64_t inode);
+  // The file's number; false when `name` stands for no removed file.
+  bool Find(const std::u16string& name, uint64_t* inode) const;
+  bool Remove(const std::u16string& name);
+
+ private:
+  mutable std::mutex mutex_;  // guards inodes_; a leaf lock
+  std::map<std::u16string, uint64_t> inodes_;
+};
+
 // One per mount: made by DokanMain before mounting, handed to libfuse as
 // its private data, and destroyed after the last request has been served.
-// The members other than handles, listed and inodes are set before the
+// The members other than handles, listed, inodes and hidden are set before the
 // mount and only read afterwards.
 struct MountContext {
   PDOKAN_OPTIONS options = nullptr;
@@ -36,6 +59,7 @@ struct MountContext {
   HandleTable handles;
   ListedFolders listed;
   InodeNumbers inodes;
+  HiddenNames hidden;
 };
 
 // The mount whose request the calling worker thread is serving.

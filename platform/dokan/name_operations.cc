@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/dokan/attributes.h"
 #include "platform/dokan/operations_internal.h"
@@ -38,24 +39,43 @@ const FILETIME* RequestedTime(const timespec& time, FILETIME* storage) {
   return storage;
 }
 
+// The attributes of the file `handle` has open, as `name`.
+int StatOfHandle(MountContext& mount, HostHandle& handle,
+                 const std::u16string& name, struct stat* st) {
+  HandleRequest request(handle, RequestingProcess());
+  BY_HANDLE_FILE_INFORMATION information;
+  const int result =
+      QueryInformation(mount, name, request.info(), &information);
+  if (result != 0) return result;
+  StatFromFileInformation(information, mount.owner, st);
+  st->st_ino = handle.inode();
+  return 0;
+}
+
+// Removes the file `name`, as Windows does: an open for deletion, the
+// delete agreed to, the handle closed.
+int RemoveFileName(MountContext& mount, const std::u16string& name);
+
 }  // namespace
 
 int GetAttributes(const char* path, struct stat* st, fuse_file_info* fi) {
   MountContext& mount = CurrentMount();
   if (fi != nullptr && fi->fh != 0) {
     HostHandle* handle = HandleOf(fi);
-    const std::u16string name = NameFor(path, *handle);
-    HandleRequest request(*handle, RequestingProcess());
-    BY_HANDLE_FILE_INFORMATION information;
-    const int result =
-        QueryInformation(mount, name, request.info(), &information);
-    if (result != 0) return result;
-    StatFromFileInformation(information, mount.owner, st);
-    st->st_ino = handle->inode();
-    return 0;
+    return StatOfHandle(mount, *handle, NameFor(path, *handle), st);
   }
   std::u16string name;
   if (!CallbackNameFromPath(path, &name)) return -EINVAL;
+  if (HiddenNames::IsHiddenName(name)) {
+    // A file removed while open (fstat of its descriptor) is answered by
+    // one of its handles; any other name of the kind is free, which is all
+    // libfuse asks when it picks one.
+    uint64_t inode = 0;
+    if (!mount.hidden.Find(name, &inode)) return -ENOENT;
+    const std::shared_ptr<HostHandle> handle = mount.handles.FindByInode(inode);
+    if (handle == nullptr) return -ENOENT;
+    return StatOfHandle(mount, *handle, handle->name(), st);
+  }
   const int result = StatByName(mount, name, st);
   if (result == 0) {
     st->st_ino = mount.inodes.NumberOf(name);
@@ -88,6 +108,15 @@ int Unlink(const char* path) {
   if (mount.operations->DeleteFile == nullptr) return -ENOSYS;
   std::u16string name;
   if (!CallbackNameFromPath(path, &name)) return -EINVAL;
+  // libfuse removes the hidden name of a file removed while open after its
+  // last release; the file itself went at the removal.
+  if (mount.hidden.Remove(name)) return 0;
+  return RemoveFileName(mount, name);
+}
+
+namespace {
+
+int RemoveFileName(MountContext& mount, const std::u16string& name) {
   ScopedOpen open(mount, name, DELETE, OPEN_EXISTING, /*isDirectory=*/false);
   if (open.result() != 0) return open.result();
   int result =
@@ -99,6 +128,8 @@ int Unlink(const char* path) {
   if (result == 0) mount.inodes.Remove(name);
   return result;
 }
+
+}  // namespace
 
 int RemoveFolder(const char* path) {
   MountContext& mount = CurrentMount();
@@ -134,6 +165,17 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   if (!CallbackNameFromPath(from, &oldName) ||
       !CallbackNameFromPath(to, &newName)) {
     return -EINVAL;
+  }
+  // libfuse moves a file removed while open (or replaced by a rename while
+  // open) to a hidden name of its folder: the file is removed under its own
+  // name at once (its handles keep all of it until they close), and the
+  // hidden name stays the host's alone. (libfuse may ask this just as the
+  // last handle is released: the removal is the same.)
+  if (HiddenNames::IsHiddenName(newName) && flags == 0) {
+    const uint64_t inode = mount.inodes.NumberOf(oldName);
+    const int result = RemoveFileName(mount, oldName);
+    if (result == 0) mount.hidden.Add(newName, inode);
+    return result;
   }
   // A folder moved onto a folder that still holds names is refused as on
   // every Linux file system; only an empty one may be replaced.

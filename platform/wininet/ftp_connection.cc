@@ -402,6 +402,7 @@ DWORD Connection::OpenTransfer(const std::string& path, bool write,
   auto transfer = std::make_shared<Transfer>(
       shared_from_this(), std::move(data), write,
       /*firstReplyRead=*/replyRead, /*finalReplyRead=*/reply.ok());
+  if (write) transfer->storePath_ = path;
   transfer_ = transfer.get();
   *out = std::move(transfer);
   return 0;
@@ -653,6 +654,10 @@ DWORD Transfer::Write(const void* buffer, size_t size) {
     const DWORD refused = ReadFirstReplyLocked();
     if (refused != 0) return refused;
   }
+  // Kept until the server takes the store: a passing 425 sends it again.
+  if (!wrote_ && !firstReplyRead_) {
+    firstBlock_.assign(static_cast<const char*>(buffer), size);
+  }
   wrote_ = true;
   // SendAll waits at most this long for each bit of progress; the deadline
   // bounds the whole call.
@@ -663,16 +668,87 @@ DWORD Transfer::Write(const void* buffer, size_t size) {
 }
 
 DWORD Transfer::ReadFirstReplyLocked() {
-  firstReplyRead_ = true;
-  FtpReply reply;
-  const DWORD err = connection_->control_.ReadReply(&reply);
-  if (err == 0 && reply.preliminary()) return 0;
-  finalReplyRead_ = true;
-  if (err == 0 && reply.ok()) return 0;
+  for (;;) {
+    firstReplyRead_ = true;
+    FtpReply reply;
+    const DWORD err = connection_->control_.ReadReply(&reply);
+    if (err == 0 && reply.preliminary()) {
+      firstBlock_.clear();
+      return 0;
+    }
+    finalReplyRead_ = true;
+    if (err == 0 && reply.ok()) {
+      firstBlock_.clear();
+      return 0;
+    }
+    if (err == 0 && reply.code == kDataBusyReply) {
+      if (StartStoreAgainLocked()) continue;
+      return failure_;
+    }
+    data_.Close();
+    state_ = State::kFailed;
+    failure_ = err != 0 ? err : ERROR_INTERNET_EXTENDED_ERROR;
+    return failure_;
+  }
+}
+
+bool Transfer::StartStoreAgainLocked() {
+  FtpControl& control = connection_->control_;
   data_.Close();
   state_ = State::kFailed;
-  failure_ = err != 0 ? err : ERROR_INTERNET_EXTENDED_ERROR;
-  return failure_;
+  failure_ = ERROR_INTERNET_EXTENDED_ERROR;
+  for (;;) {
+    if (!DataBusyPause(control, busyAttempts_++)) return false;
+    Socket data;
+    DWORD err = StartPassiveData(control, &connection_->passive_, &data);
+    if (err == kDataConnectionBusy) continue;
+    if (err != 0) {
+      failure_ = err;
+      return false;
+    }
+    FtpReply reply;
+    err = SendOverPassiveData(control, data, "STOR", storePath_,
+                              /*readReply=*/false, &reply);
+    if (err != 0) {
+      failure_ = err;
+      return false;
+    }
+    if (reply.code == kDataBusyReply) continue;
+    if (reply.code != 0 && !reply.preliminary()) return false;
+    data_ = std::move(data);
+    firstReplyRead_ = reply.code != 0;
+    finalReplyRead_ = false;
+    if (!firstBlock_.empty()) {
+      err =
+          SendAll(data_, firstBlock_.data(), firstBlock_.size(),
+                  CurrentTimeLimits().dataIdleMs, control.operationDeadline());
+      if (err != 0) {
+        state_ = State::kOpen;
+        FailLocked(err);
+        return false;
+      }
+    }
+    state_ = State::kOpen;
+    failure_ = 0;
+    return true;
+  }
+}
+
+DWORD Transfer::EndDataLocked() {
+  // An upload ends with TLS's own end of stream before the server's reply
+  // is awaited: servers take a TLS data connection closed without it for
+  // one cut off.
+  DWORD ended = 0;
+  if (write_ && data_.tls() != nullptr) {
+    const int idleMs = CurrentTimeLimits().dataIdleMs;
+    const Deadline& deadline = connection_->control_.operationDeadline();
+    ended = data_.tls()->SendCloseNotify(idleMs, deadline);
+    // The server's session ticket or its own close_notify, unread, would
+    // turn the close into a reset that can cost the upload its end.
+    if (ended == 0) ended = FinishSending(data_, idleMs, deadline);
+  }
+  data_.Close();
+  return ended;
 }
 
 DWORD Transfer::Close() {
@@ -681,22 +757,25 @@ DWORD Transfer::Close() {
   OperationScope operation(connection_->control_);
   DWORD result = 0;
   if (state_ == State::kOpen) {
-    // An upload ends with TLS's own end of stream before the server's reply
-    // is awaited: servers take a TLS data connection closed without it for
-    // one cut off.
-    DWORD ended = 0;
-    if (write_ && data_.tls() != nullptr) {
-      const int idleMs = CurrentTimeLimits().dataIdleMs;
-      const Deadline& deadline = connection_->control_.operationDeadline();
-      ended = data_.tls()->SendCloseNotify(idleMs, deadline);
-      // The server's session ticket or its own close_notify, unread, would
-      // turn the close into a reset that can cost the upload its end.
-      if (ended == 0) ended = FinishSending(data_, idleMs, deadline);
-    }
-    data_.Close();
+    DWORD ended = EndDataLocked();
     if (write_) {
-      result = FinishLocked();
-      if (result == 0) result = ended;
+      // A store whose only reply is a passing 425 (the whole content was
+      // one block, sent beside the command) is made again.
+      for (;;) {
+        const bool firstUnread = !firstReplyRead_;
+        int code = 0;
+        result = FinishLocked(&code);
+        if (result != 0 && firstUnread && code == kDataBusyReply) {
+          if (!StartStoreAgainLocked()) {
+            result = failure_;
+            break;
+          }
+          ended = EndDataLocked();
+          continue;
+        }
+        if (result == 0) result = ended;
+        break;
+      }
     } else if (!finalReplyRead_) {
       // An early end of a retrieve is the caller's choice, not a failure;
       // when the server's replies do not come in step the connection is
@@ -724,12 +803,14 @@ void Transfer::FailLocked(DWORD error) {
   }
 }
 
-DWORD Transfer::FinishLocked() {
+DWORD Transfer::FinishLocked(int* code) {
+  if (code != nullptr) *code = 0;
   if (finalReplyRead_) return 0;
   finalReplyRead_ = true;
   FtpReply reply;
   const DWORD err = connection_->control_.ReadFinalReply(&reply);
   if (err != 0) return err;
+  if (code != nullptr) *code = reply.code;
   return reply.ok() ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
 }
 

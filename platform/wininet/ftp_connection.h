@@ -197,11 +197,21 @@ class Transfer final : public InternetObject {
   // closed rather than made to wait once more.
   void FailLocked(DWORD error);
   // Reads the final reply if it has not come yet (skipping a first reply
-  // that was not read, which may also be a refusal).
-  DWORD FinishLocked();
+  // that was not read, which may also be a refusal); *code, when given,
+  // is the reply's code (0 when none was read).
+  DWORD FinishLocked(int* code = nullptr);
   // A store's first reply, read before its second block goes out: a
-  // preliminary reply lets the store go on; a refusal fails it.
+  // preliminary reply lets the store go on; a refusal fails it. A passing
+  // 425 starts the store again (StartStoreAgainLocked).
   DWORD ReadFirstReplyLocked();
+  // After a passing 425 to the store (no byte of it was taken): pauses
+  // (DataBusyPause), then a new data connection, the store command again
+  // and the first block again. False when the retries are used up or the
+  // new start failed (the transfer has failed then).
+  bool StartStoreAgainLocked();
+  // The data connection's end: TLS's own end of stream where it is TLS,
+  // then the close. The TLS end's error, or 0.
+  DWORD EndDataLocked();
   // The connection is closing under the transfer.
   void CutOffLocked();
 
@@ -210,6 +220,11 @@ class Transfer final : public InternetObject {
   const bool write_;
   bool firstReplyRead_;
   bool wrote_ = false;  // a block has gone out
+  // A store's name, and its first block while the server has not yet
+  // accepted the store: what a passing 425 sends again.
+  std::string storePath_;
+  std::string firstBlock_;
+  int busyAttempts_ = 0;  // passing 425s to the store so far
   bool finalReplyRead_;
   State state_ = State::kOpen;
   DWORD failure_ = 0;

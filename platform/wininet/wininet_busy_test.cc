@@ -43,5 +43,55 @@ TEST(DataBusyTest, APassingRefusalOfTheDataConnectionIsTriedAgain) {
   InternetCloseHandle(session);
 }
 
+// A store answered 425 took none of its bytes: it is made again, its first
+// block with it (that block went out beside the command, before the reply),
+// whether the content is one block or more.
+TEST(DataBusyTest, AStoreRefusedForAMomentIsMadeAgainWhole) {
+  struct Case {
+    int blocks;
+    int times;
+    bool stored;
+  };
+  const Case cases[] = {
+      {1, 2, true},
+      {3, 2, true},
+      {1, 100, false},
+      {3, 100, false},
+  };
+  HINTERNET session =
+      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocks) + " blocks, 425 x" +
+                 std::to_string(c.times));
+    testing::TricklingPeer peer(
+        {.verb = "NONE", .busyVerb = "STOR", .busyTimes = c.times});
+    ScopedInternet connection(
+        InternetConnectW(session, u"127.0.0.1", peer.port(), u"u", u"p",
+                         INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+    ASSERT_TRUE(connection) << GetLastError();
+    HINTERNET file = FtpOpenFileW(connection.get(), u"f.bin", GENERIC_WRITE,
+                                  FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(file, nullptr) << GetLastError();
+    std::string sent;
+    bool wrote = true;
+    for (int i = 0; i < c.blocks; ++i) {
+      const std::string block(1000 + i, static_cast<char>('a' + i));
+      DWORD written = 0;
+      wrote = wrote && InternetWriteFile(file, block.data(), block.size(),
+                                         &written) != FALSE;
+      sent += block;
+    }
+    const bool closed = InternetCloseHandle(file) != FALSE;
+    EXPECT_EQ(wrote && closed, c.stored);
+    if (c.stored) {
+      EXPECT_TRUE(peer.stored() == sent);
+      EXPECT_EQ(peer.busyAnswered(), c.times);
+    } else {
+      EXPECT_EQ(peer.busyAnswered(), kDataBusyRetries + 1);
+    }
+  }
+  InternetCloseHandle(session);
+}
+
 }  // namespace
 }  // namespace tessory::ftp
