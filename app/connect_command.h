@@ -20,6 +20,7 @@ struct ConnectPlan {
   bool outputIsTerminal = false;  // uploads' lines are rewritten in place
   std::string tls;  // --tls, over [drive] tls; empty: the file's
   bool acceptNewCertificate = false;
+  bool backgroundUploads = false;  // --background-uploads, over [drive]
 };
 
 // Reads the DDNS service's settings, then runs one attempt of the

@@ -11,6 +11,7 @@
 #include "fs/session/mount_session.h"
 #include "fs/table/internal.h"
 #include "fs/transfer/made_empty.h"
+#include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/uploads.h"
 #include "platform/dokan/dokan.h"
@@ -300,6 +301,10 @@ void ResetForConnection() {
 
 void ClearAfterUnmount() {
   StopResendingKept();
+  // The closes' background uploads first (the front end may cut the wait
+  // short: what is left stays kept for the next connect), then the changes
+  // of handles still open.
+  DrainBackgroundUploads();
   UploadUnsentAtUnmount();
   std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
   TableRequest clear;

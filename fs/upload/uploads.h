@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fs/table/open_file_table.h"
+#include "fs/upload/transfer_steps.h"
 
 namespace tessory {
 
@@ -38,6 +39,10 @@ int RunOrderedUpload(const std::u16string& path, int ordered,
 // kept; -1: it stays, and the user is told). Expects the caller to hold the
 // name's UploadTurn (RetryPending is the call that takes one).
 int SendKept(const std::u16string& path);
+// The same for the background queue (fs/upload/background_queue.h): the
+// first whole content goes by `road`, a failure is not told (the queue tries
+// again first), and finding nothing kept costs nothing.
+int SendKeptQuietly(const std::u16string& path, UploadRoad road);
 
 // Content of `path`, `size` bytes (-1: not known here), reached the NAS:
 // the listing learns the new size and the NAS's own time of the file (the
