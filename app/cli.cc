@@ -84,7 +84,7 @@ int RunCli(int argc, char** argv) {
     plan.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     plan.tls = options.tls;
     plan.acceptNewCertificate = options.acceptNewCertificate;
-  plan.backgroundUploads = options.backgroundUploads;
+    plan.backgroundUploads = options.backgroundUploads;
     plan.backgroundUploads = options.backgroundUploads;
     return RunConnect(plan, std::cout, std::cerr, WaitForStopSignal);
   }

@@ -83,9 +83,8 @@ int CreateNewFile(const std::u16string& path, DWORD desiredAccess,
   if (int r = CallTable(kCreateNew, request); r != 0) return -r;
 
   int failure = 0;
-  const bool leaveOut =
-      MayLeaveOutEmptyFile(path, creationDisposition, desiredAccess,
-                           info->ProcessId, nasSaidAbsent);
+  const bool leaveOut = MayLeaveOutEmptyFile(
+      path, creationDisposition, desiredAccess, info->ProcessId, nasSaidAbsent);
   if (Session().internetSession == nullptr) {
     failure = -static_cast<int>(ERROR_FILE_NOT_FOUND);
   } else if (leaveOut) {
@@ -161,9 +160,9 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
       case CREATE_NEW:
       case CREATE_ALWAYS:
       case OPEN_ALWAYS: {
-        const int created = CreateNewFile(
-            path, desiredAccess, shareMode, creationDisposition,
-            flagsAndAttributes, info, nasSaidAbsent);
+        const int created =
+            CreateNewFile(path, desiredAccess, shareMode, creationDisposition,
+                          flagsAndAttributes, info, nasSaidAbsent);
         if (created == 0 || !perhapsFolder) return created;
         // The NAS refused a file where it could not tell whether a folder
         // of the name is there: the listing tells.

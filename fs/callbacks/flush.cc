@@ -64,8 +64,7 @@ int FlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     return fsync ? SendQueuedFor(path, std::move(turn)) : 0;
   }
   ForgetCreatedUnsent(path, false);  // the upload brings the name
-  if (!fsync && !streamed &&
-      QueueOrderedUpload(&turn, path, ordered, order)) {
+  if (!fsync && !streamed && QueueOrderedUpload(&turn, path, ordered, order)) {
     return 0;  // kept on the local disk; the upload follows
   }
   // Queued uploads of the name come first, sent now rather than in their

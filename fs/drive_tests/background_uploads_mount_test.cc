@@ -80,9 +80,9 @@ TEST_F(SlowNasBackgroundTest, RenamesAndDeletesComeAfterTheQueuedUploads) {
     ASSERT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive(name))), 0);
   }
   EXPECT_GT(BackgroundQueueNow().waiting, 0u);
-  ASSERT_EQ(Sh("mv " + Quote(OnDrive("two.bin")) + " " +
-               Quote(OnDrive("moved.bin"))),
-            0);
+  ASSERT_EQ(
+      Sh("mv " + Quote(OnDrive("two.bin")) + " " + Quote(OnDrive("moved.bin"))),
+      0);
   ASSERT_EQ(Sh("rm " + Quote(OnDrive("gone.bin"))), 0);
   EXPECT_TRUE(ServerMatchesSoon("one.bin", local));
   EXPECT_TRUE(ServerMatchesSoon("moved.bin", local));
@@ -100,8 +100,7 @@ TEST_F(SlowNasBackgroundTest, TheLastOfTwoClosesOfANameWins) {
   const std::string firstLocal = Local("first.bin", first);
   const std::string secondLocal = Local("second.bin", second);
   ASSERT_EQ(Sh("cp " + Quote(firstLocal) + " " + Quote(OnDrive("f.bin"))), 0);
-  ASSERT_EQ(Sh("cp " + Quote(secondLocal) + " " + Quote(OnDrive("f.bin"))),
-            0);
+  ASSERT_EQ(Sh("cp " + Quote(secondLocal) + " " + Quote(OnDrive("f.bin"))), 0);
   EXPECT_TRUE(SameFiles(secondLocal, OnDrive("f.bin")));
   EXPECT_TRUE(Soon([] { return BackgroundQueueNow().waiting == 0; }));
   EXPECT_TRUE(ServerMatchesSoon("f.bin", secondLocal));

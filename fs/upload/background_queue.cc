@@ -49,7 +49,7 @@ struct Queue {
   std::vector<std::u16string> running;      // names being sent
   uint32_t files = 0;  // queued and running, and closes keeping theirs
   uint64_t bytes = 0;
-  uint32_t done = 0;  // since the queue was last empty
+  uint32_t done = 0;      // since the queue was last empty
   uint32_t leftKept = 0;  // uploads cut off or not run since the abandon
   bool abandoned = false;
   bool stopping = false;  // the workers end once nothing is queued
@@ -85,8 +85,7 @@ std::deque<std::unique_ptr<Job>>::iterator NextFree(Queue& queue) {
 bool WaitUnlessAbandoned(std::chrono::milliseconds pause) {
   Queue& queue = TheQueue();
   std::unique_lock<std::mutex> lock(queue.mutex);
-  return !queue.changed.wait_for(lock, pause,
-                                 [&] { return queue.abandoned; });
+  return !queue.changed.wait_for(lock, pause, [&] { return queue.abandoned; });
 }
 
 // What `tessory-cli pending` shows of why a kept upload waits, from the
@@ -104,8 +103,7 @@ std::u16string ReasonOf(DWORD error) {
     case ERROR_INTERNET_OPERATION_CANCELLED:
       return u"cut off at the end of the mount";
     default:
-      return Utf8ToUtf16("upload failed (error " + std::to_string(error) +
-                         ")");
+      return Utf8ToUtf16("upload failed (error " + std::to_string(error) + ")");
   }
 }
 
@@ -233,8 +231,8 @@ bool QueueOrderedUpload(std::unique_ptr<UploadTurn>* turn,
     queue.files += 1;
     queue.bytes += bytes;
     for (const auto& job : queue.queued) ownTurns += job->path == path;
-    ownTurns += static_cast<size_t>(std::count(
-        queue.running.begin(), queue.running.end(), path));
+    ownTurns += static_cast<size_t>(
+        std::count(queue.running.begin(), queue.running.end(), path));
   }
   // An upload of the name that is not the queue's (an fsync's, a stream's
   // end) runs first: its end replaces what is kept for the name, which must
@@ -387,8 +385,7 @@ bool MayLeaveOutEmptyFile(const std::u16string&, uint32_t disposition,
                           bool nasSaidAbsent) {
   return BackgroundUploadsOn() &&
          (desiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA)) != 0 &&
-         !IsExplorerProcess(processId) &&
-         NameIsNew(disposition, nasSaidAbsent);
+         !IsExplorerProcess(processId) && NameIsNew(disposition, nasSaidAbsent);
 }
 
 void NoteCreatedUnsent(const std::u16string& path) {
