@@ -88,17 +88,9 @@ int CreateNewFile(const std::u16string& path, DWORD desiredAccess,
   if (Session().internetSession == nullptr) {
     failure = -static_cast<int>(ERROR_FILE_NOT_FOUND);
   } else if (leaveOut) {
-    // The handle counts as changed, so that its close uploads the file
-    // even when nothing is written (an empty file is still a file).
-    TableRequest changed;
-    changed.path = path;
-    changed.fileInfo = info;
-    changed.offset = 0;
-    if (CallTable(kSetLength, changed) != 0) {
-      failure = -static_cast<int>(ERROR_CANNOT_MAKE);
-    } else {
-      NoteCreatedUnsent(path);
-    }
+    // The first upload brings the name; a close with nothing written
+    // stores the empty file then.
+    NoteCreatedUnsent(path);
   } else if (!CreateOnNas(path)) {
     failure = -static_cast<int>(ERROR_CANNOT_MAKE);
   }
@@ -145,7 +137,9 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
     // name (or cannot say) is the folder listed again, to learn the entry.
     const NasName onNas = AskNasAbout(path);
     perhapsFolder = onNas == NasName::kNoFile;
-    nasSaidAbsent = onNas == NasName::kAbsent;
+    // Where the server cannot tell a folder from nothing (SIZE), the
+    // listing just read, which shows no folder of the name, tells.
+    nasSaidAbsent = onNas == NasName::kAbsent || onNas == NasName::kNoFile;
     if (onNas == NasName::kPresent || onNas == NasName::kUnknown) {
       RefreshParentDirectory(path);
       entry = Directories().Lookup(name, &path);

@@ -61,6 +61,8 @@ int FlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   // even where a close only wants it kept.
   const bool fsync = info->SynchronousIo != 0;
   if (ordered == 0 && !streamed) {
+    // A new name that nothing was written to is still a file.
+    PutCreatedUnsentOnNas(path);
     return fsync ? SendQueuedFor(path, std::move(turn)) : 0;
   }
   ForgetCreatedUnsent(path, false);  // the upload brings the name

@@ -64,7 +64,8 @@ TEST_F(SlowNasBackgroundTest, CloseReturnsWithTheContentKeptAndReadable) {
   ASSERT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive("a.bin"))), 0);
   // The close has returned long before the server could have it all; the
   // content is on the local disk, and the drive shows it.
-  EXPECT_LT(server_->ReadFile("a.bin").size(), bytes.size());
+  EXPECT_FALSE(server_->Exists("a.bin") &&
+               server_->ReadFile("a.bin").size() == bytes.size());
   EXPECT_TRUE(KeptAs(u"/a.bin", bytes));
   EXPECT_TRUE(SameFiles(local, OnDrive("a.bin")));
   EXPECT_EQ(std::filesystem::file_size(OnDrive("a.bin")), bytes.size());
@@ -169,6 +170,35 @@ TEST_F(BackgroundUploadsTest, AFailedUploadIsTriedAgainWhileMounted) {
   MakeWritable({"ro", "ro/g.txt"});
   EXPECT_TRUE(ServerHasSoon("ro/g.txt", "sent on a later try", 20000));
   EXPECT_TRUE(NothingKeptSoon(u"/ro/g.txt"));
+}
+
+// A new name reaches the NAS with its first upload: no empty file at the
+// create, and the upload goes straight to the name.
+TEST_F(BackgroundUploadsTest, ANewFileIsOneStore) {
+  const std::string local = Local("n.txt", "one store");
+  const int stores = Commands("STOR");
+  ASSERT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive("n.txt"))), 0);
+  EXPECT_TRUE(ServerMatchesSoon("n.txt", local));
+  EXPECT_TRUE(Soon([] { return BackgroundQueueNow().waiting == 0; }));
+  EXPECT_EQ(Commands("STOR") - stores, 1);
+  EXPECT_EQ(Commands("RNTO"), 0);
+  // Nothing written is still a file.
+  ASSERT_EQ(Sh("touch " + Quote(OnDrive("empty.txt"))), 0);
+  EXPECT_TRUE(Soon([&] {
+    return server_->Exists("empty.txt") &&
+           server_->ReadFile("empty.txt").empty();
+  }));
+}
+
+// A name created without its empty file and renamed while its handle is
+// still open: the NAS gets the name, so that the rename has it to move.
+TEST_F(BackgroundUploadsTest, ANewNameRenamedWhileOpenIsMovedOnTheNas) {
+  ASSERT_EQ(
+      Sh("sh -c 'exec 3>\"$1\"; mv \"$1\" \"$2\"; exec 3>&-' _ " +
+         Quote(OnDrive("before.txt")) + " " + Quote(OnDrive("after.txt"))),
+      0);
+  EXPECT_TRUE(ServerHasSoon("after.txt", ""));
+  EXPECT_FALSE(server_->Exists("before.txt"));
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ void AbandonBackgroundUploads();
 // the empty store's round trips at the create.
 //
 // Whether the create of `path` may leave the empty file out: background
-// uploads are on, the handle writes (its close orders an upload) and is not
-// a file manager's streamed copy, and the drive can tell that the NAS has
+// uploads are on, the handle may write and is not a file manager's
+// streamed copy, and the drive can tell that the NAS has
 // nothing of the name (`nasSaidAbsent`: the NAS was asked just now) or the
 // create replaces whatever is there (CREATE_ALWAYS of a name its folder's
 // listing does not show).
@@ -88,9 +88,9 @@ void NoteCreatedUnsent(const std::u16string& path);
 // An upload of `path` is ordered, or the name is deleted (with `tree`,
 // also the names under it): the NAS no longer waits for its empty file.
 void ForgetCreatedUnsent(const std::u16string& path, bool tree);
-// Before a rename of `path` (and of the names under it): names created
-// without their empty file and not yet uploaded get it now, so that the
-// NAS has the name to move.
+// Before a rename of `path` (and of the names under it), and at a close
+// that wrote nothing: names created without their empty file and not yet
+// uploaded get it now, so that the NAS has the name.
 void PutCreatedUnsentOnNas(const std::u16string& path);
 
 }  // namespace tessory
