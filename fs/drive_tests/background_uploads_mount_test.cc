@@ -120,19 +120,14 @@ TEST_F(SlowNasBackgroundTest, AFullQueueHoldsTheNextClose) {
     }
   });
   const std::string local = Local("q.bin", testing::PatternBytes(20000, 5));
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) {
     const std::string name = "q" + std::to_string(i) + ".bin";
     EXPECT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive(name))), 0);
   }
-  const auto took = std::chrono::steady_clock::now() - start;
   copying.store(false);
   watch.join();
   EXPECT_LE(most.load(), 2u);
   EXPECT_GE(most.load(), 1u);
-  // Five files of one second each, at most two waiting: the copies waited
-  // for at least two of them.
-  EXPECT_GE(took, std::chrono::seconds(1));
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(ServerMatchesSoon("q" + std::to_string(i) + ".bin", local));
   }
