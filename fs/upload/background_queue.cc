@@ -52,6 +52,8 @@ struct Queue {
   uint32_t done = 0;      // since the queue was last empty
   uint32_t leftKept = 0;  // uploads cut off or not run since the abandon
   bool abandoned = false;
+  bool draining = false;  // the mount ends: one try per upload
+  bool nasGone = false;   // draining, a try found the NAS not answering
   bool stopping = false;  // the workers end once nothing is queued
   std::vector<std::thread> workers;
 };
@@ -80,6 +82,16 @@ std::deque<std::unique_ptr<Job>>::iterator NextFree(Queue& queue) {
                       [&](const std::unique_ptr<Job>& job) {
                         return !Running(queue, job->path, false);
                       });
+}
+
+// Whether an upload's failure says that the NAS does not answer (rather
+// than that it refused this file).
+bool NasUnreachable(DWORD error) {
+  return error == ERROR_INTERNET_TIMEOUT ||
+         error == ERROR_INTERNET_CANNOT_CONNECT ||
+         error == ERROR_INTERNET_CONNECTION_ABORTED ||
+         error == ERROR_INTERNET_CONNECTION_RESET ||
+         error == ERROR_INTERNET_NAME_NOT_RESOLVED;
 }
 
 bool WaitUnlessAbandoned(std::chrono::milliseconds pause) {
@@ -113,13 +125,21 @@ void RunJob(Job& job) {
   job.turn->Wait();
   std::chrono::milliseconds pause = kFirstPause;
   DWORD error = 0;
+  bool draining = false;
+  {
+    Queue& queue = TheQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    draining = queue.draining;
+  }
+  // While the mount ends nobody waits for pauses: one try each.
+  const int attempts = draining ? 1 : kAttempts;
   for (int attempt = 1;; ++attempt) {
     if (SendKeptQuietly(job.path, job.road) == 0) return;
     error = GetLastError();
     // A store straight to the name that failed may have left part of the
     // bytes there: from now on the temporary name's road.
     job.road = UploadRoad::kThroughTempName;
-    if (attempt >= kAttempts || !WaitUnlessAbandoned(pause)) break;
+    if (attempt >= attempts || !WaitUnlessAbandoned(pause)) break;
     pause = std::min(pause * 2, kLongestPause);
   }
   bool abandoned = false;
@@ -127,7 +147,11 @@ void RunJob(Job& job) {
     Queue& queue = TheQueue();
     std::lock_guard<std::mutex> lock(queue.mutex);
     abandoned = queue.abandoned;
+    // A NAS gone at the end of the mount: the rest waits for the next
+    // connect instead of a try each.
+    if (queue.draining && NasUnreachable(error)) queue.nasGone = true;
   }
+  TheQueue().changed.notify_all();
   NotePendingReason(job.path, abandoned
                                   ? ReasonOf(ERROR_INTERNET_OPERATION_CANCELLED)
                                   : ReasonOf(error));
@@ -156,10 +180,10 @@ void WorkerLoop() {
     {
       std::unique_lock<std::mutex> lock(queue.mutex);
       queue.changed.wait(lock, [&] {
-        return queue.abandoned || queue.stopping ||
+        return queue.abandoned || queue.nasGone || queue.stopping ||
                NextFree(queue) != queue.queued.end();
       });
-      if (queue.abandoned) return;
+      if (queue.abandoned || queue.nasGone) return;
       auto next = NextFree(queue);
       if (next == queue.queued.end()) return;  // stopping, nothing to take
       job = std::move(*next);
@@ -325,17 +349,21 @@ uint32_t DrainBackgroundUploads() {
   std::vector<std::unique_ptr<Job>> left;
   {
     std::unique_lock<std::mutex> lock(queue.mutex);
-    queue.changed.wait(lock,
-                       [&] { return queue.files == 0 || queue.abandoned; });
+    queue.draining = true;
+    queue.changed.wait(lock, [&] {
+      return queue.files == 0 || queue.abandoned || queue.nasGone;
+    });
     queue.stopping = true;
     workers.swap(queue.workers);
   }
   queue.changed.notify_all();
   for (std::thread& worker : workers) worker.join();
   uint32_t kept = 0;
+  bool told = true;  // the user stopped the wait and is told by the front end
   {
     std::lock_guard<std::mutex> lock(queue.mutex);
     kept = queue.leftKept + static_cast<uint32_t>(queue.queued.size());
+    told = queue.abandoned;
     queue.leftKept = 0;
     for (auto& job : queue.queued) left.push_back(std::move(job));
     queue.queued.clear();
@@ -343,7 +371,15 @@ uint32_t DrainBackgroundUploads() {
     queue.bytes = 0;
     queue.done = 0;
     queue.abandoned = false;
+    queue.draining = false;
+    queue.nasGone = false;
     queue.stopping = false;
+  }
+  if (!told) {
+    for (const auto& job : left) {
+      NotePendingReason(job->path, ReasonOf(ERROR_INTERNET_CANNOT_CONNECT));
+      ReportUploadFailure(job->path, true);
+    }
   }
   left.clear();  // their turns are given up; their content stays kept
   queue.changed.notify_all();

@@ -242,6 +242,15 @@ bool NewContentFile(const std::u16string& folder, std::u16string* path,
   return false;
 }
 
+// Makes the names in `folder` durable: a power cut after this keeps every
+// name made or renamed there before.
+bool SyncFolder(const std::u16string& folder) {
+  LocalHandle handle(CreateFileW(
+      folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.valid() && FlushFileBuffers(handle.get());
+}
+
 // Removes every file of `folder` other than the facts and `keep`.
 void RemoveStrays(const std::u16string& folder, const std::u16string& keep) {
   std::vector<std::u16string> names;
@@ -269,6 +278,9 @@ bool Commit(const std::u16string& folder, PendingEntry entry,
                    MOVEFILE_REPLACE_EXISTING)) {
     return false;
   }
+  // The entry's names (and a new slot folder's own) survive a power cut: a
+  // close that returns on this entry must find it again at the next start.
+  if (!SyncFolder(folder) || !SyncFolder(PendingFolder())) return false;
   RemoveStrays(folder, name);
   return true;
 }
