@@ -306,6 +306,8 @@ void ClearAfterUnmount() {
   // of handles still open.
   DrainBackgroundUploads();
   UploadUnsentAtUnmount();
+  // New names still open with nothing written are files all the same.
+  PutCreatedUnsentOnNas(u"/");
   std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
   TableRequest clear;
   CallTable(kClearAll, clear);
