@@ -10,6 +10,7 @@
 #include "fs/drive_tests/drive_mount_test_support.h"
 #include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
+#include "testing/file_exerciser.h"
 
 namespace tessory {
 namespace {
@@ -194,6 +195,27 @@ TEST_F(BackgroundUploadsTest, ANewNameRenamedWhileOpenIsMovedOnTheNas) {
       0);
   EXPECT_TRUE(ServerHasSoon("after.txt", ""));
   EXPECT_FALSE(server_->Exists("before.txt"));
+}
+
+// The random exerciser (testing/file_exerciser.h) with background uploads:
+// every read sees what the closes before it wrote while their uploads are
+// queued or running, and the NAS ends holding the model.
+TEST_F(BackgroundUploadsTest, RandomOperationsReadWhatWasWritten) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    const std::string name = "exercised" + std::to_string(seed) + ".bin";
+    testing::ExerciseOptions options;
+    options.path = OnDrive(name);
+    options.seed = seed;
+    options.operations = 120;
+    options.maxSize = 600000;
+    const testing::ExerciseResult result = testing::RunExercise(options);
+    ASSERT_TRUE(result.passed) << testing::DescribeExercise(options, result);
+    EXPECT_TRUE(Soon([&] {
+      return BackgroundQueueNow().waiting == 0 && server_->Exists(name) &&
+             server_->ReadFile(name) == result.model;
+    })) << "seed "
+        << seed;
+  }
 }
 
 }  // namespace
