@@ -37,6 +37,7 @@ constexpr int64_t kStraightUploadMaxBytes = 256 * 1024;
 
 struct Job {
   std::u16string path;
+  uint64_t writerId = 0;  // the close's writer, whose ranges reads still see
   uint64_t bytes = 0;
   UploadRoad road = UploadRoad::kThroughTempName;
   std::unique_ptr<UploadTurn> turn;  // held until the upload has run
@@ -134,7 +135,7 @@ void RunJob(Job& job) {
   // While the mount ends nobody waits for pauses: one try each.
   const int attempts = draining ? 1 : kAttempts;
   for (int attempt = 1;; ++attempt) {
-    if (SendKeptQuietly(job.path, job.road) == 0) return;
+    if (SendKeptQuietly(job.path, job.road, job.writerId) == 0) return;
     error = GetLastError();
     // A store straight to the name that failed may have left part of the
     // bytes there: from now on the temporary name's road.
@@ -142,6 +143,8 @@ void RunJob(Job& job) {
     if (attempt >= attempts || !WaitUnlessAbandoned(pause)) break;
     pause = std::min(pause * 2, kLongestPause);
   }
+  // Kept: its ranges count for reads until an upload of the name succeeds.
+  UploadKept(job.path, job.writerId);
   bool abandoned = false;
   {
     Queue& queue = TheQueue();
@@ -232,10 +235,10 @@ bool BackgroundUploadsOn() { return Session().backgroundUploads; }
 bool QueueOrderedUpload(std::unique_ptr<UploadTurn>* turn,
                         const std::u16string& path, int ordered,
                         const CleanupOrder& order) {
-  if (!BackgroundUploadsOn() ||
-      (ordered != kWholeFileReply && ordered != kMergedReply)) {
-    return false;
-  }
+  // Only whole contents (new files, files rewritten from their start):
+  // an edit in place is merged with the NAS copy, and runs at the close as
+  // without the setting, after the queued uploads of its name.
+  if (!BackgroundUploadsOn() || ordered != kWholeFileReply) return false;
   LocalHandle cache = OpenCacheCopy(path);
   int64_t size = 0;
   if (!cache.valid() || !SizeOf(cache.get(), &size)) return false;
@@ -277,12 +280,12 @@ bool QueueOrderedUpload(std::unique_ptr<UploadTurn>* turn,
     return false;
   }
   cache.Close();
-  // Reads go on taking the written bytes from the cache copy until the
-  // upload has reached the NAS.
-  UploadKept(path, order.writerId);
 
   auto job = std::make_unique<Job>();
   job->path = path;
+  // Reads go on taking the written bytes from the cache copy until this
+  // upload (or one that carried its content) has reached the NAS.
+  job->writerId = order.writerId;
   job->bytes = bytes;
   job->road = road;
   job->turn = std::move(*turn);

@@ -1,5 +1,6 @@
-// Background uploads (the session's backgroundUploads setting): a close
-// returns once the written content is kept in the pending-upload store
+// Background uploads (the session's backgroundUploads setting): a close of
+// a file written whole (new, or rewritten from its start) returns once the
+// written content is kept in the pending-upload store
 // (fs/upload/pending_uploads.h: written and fsynced), and the upload runs
 // afterwards on worker threads of this queue, several names at once up to
 // the connection pool's bound, the uploads of one name in the order of
@@ -33,10 +34,12 @@ namespace tessory {
 // Whether closes queue their uploads (the session's setting).
 bool BackgroundUploadsOn();
 
-// A flush ordered `ordered` (kWholeFileReply or kMergedReply) for `path`:
-// waits while the queue is full, keeps the content in the pending store and
-// queues its upload, which takes over *turn (the name's turn, taken before
-// the table decided). False when the content could not be kept: *turn is
+// A flush ordered `ordered` for `path`: a whole content (kWholeFileReply)
+// waits while the queue is full, is kept in the pending store and its
+// upload queued, which takes over *turn (the name's turn, taken before the
+// table decided). False for an edit in place (kMergedReply: it is merged
+// with the NAS copy at its close, as without the setting, after the queued
+// uploads of the name) and when the content could not be kept: *turn is
 // left to the caller, who uploads as without the setting.
 bool QueueOrderedUpload(std::unique_ptr<UploadTurn>* turn,
                         const std::u16string& path, int ordered,

@@ -70,8 +70,8 @@ bool SendMerged(const PendingEntry& entry, int64_t* size) {
 // Sends the entry of `remotePath` until nothing is kept for it (or
 // kRounds have passed); the first whole content goes by `road`. A failure is
 // told the user only when `tell`.
-int SendKeptRounds(const std::u16string& remotePath, UploadRoad road,
-                   bool tell) {
+int SendKeptRounds(const std::u16string& remotePath, UploadRoad road, bool tell,
+                   uint64_t writerId) {
   PendingEntry entry;
   int64_t size = -1;
   bool sentAny = false;
@@ -92,19 +92,23 @@ int SendKeptRounds(const std::u16string& remotePath, UploadRoad road,
   if (FindPending(remotePath, &entry)) return -1;
   // The background queue found nothing left to send (another upload of the
   // name took it, or a rename or delete moved it): nothing new to learn.
-  if (!sentAny && !tell) return 0;
-  UploadReachedNas(remotePath, 0, size);
+  if (!sentAny && !tell) {
+    WriterReachedNas(remotePath, writerId);
+    return 0;
+  }
+  UploadReachedNas(remotePath, writerId, size);
   return 0;
 }
 
 }  // namespace
 
 int SendKept(const std::u16string& remotePath) {
-  return SendKeptRounds(remotePath, UploadRoad::kThroughTempName, true);
+  return SendKeptRounds(remotePath, UploadRoad::kThroughTempName, true, 0);
 }
 
-int SendKeptQuietly(const std::u16string& remotePath, UploadRoad road) {
-  return SendKeptRounds(remotePath, road, false);
+int SendKeptQuietly(const std::u16string& remotePath, UploadRoad road,
+                    uint64_t writerId) {
+  return SendKeptRounds(remotePath, road, false, writerId);
 }
 
 int RetryPending(const std::u16string& remotePath) {
