@@ -2,6 +2,7 @@
 
 #include "app/cache_folder.h"
 #include "app/certificate_prompt.h"
+#include "app/upload_wait.h"
 #include "connect/connect_error.h"
 #include "connect/drive_mount.h"
 #include "connect/drive_settings.h"
@@ -53,6 +54,7 @@ bool Prepare(const MountPlan& plan, std::ostream& errors) {
     return false;
   }
   if (!plan.tls.empty()) ftp::ParseTlsMode(plan.tls, &drive.tls);
+  if (plan.backgroundUploads) drive.backgroundUploads = true;
   if (!PrepareEngine()) {
     errors << "Wininet 라이브러리 초기화에 실패하였습니다.\n잠시 후 다시 "
               "실해하여 주시기 바랍니다."
@@ -139,11 +141,21 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
       }
       StartResendingKept();
     }
+    // Once the drive is going (asked here, or unmounted from elsewhere),
+    // queued background uploads are sent before the mount ends; a stop
+    // asked then leaves the rest kept.
+    bool unmountAsked = false;
+    UploadWait uploads([&](const std::string& line) { status.Print(line); });
     while (!mount.ended()) {
-      if (waitForStop(200)) {
+      const bool stop = waitForStop(200);
+      if (!unmountAsked && stop) {
         status.Print(kStatusDisconnecting);
         DokanUnmount(plan.driveLetter);
-        break;
+        unmountAsked = true;
+        continue;
+      }
+      if (unmountAsked || !DokanIsDriveInUse(plan.driveLetter)) {
+        uploads.Poll(stop);
       }
     }
     result = mount.Join();

@@ -13,6 +13,7 @@
 #include "fs/session/mount_session.h"
 #include "fs/table/internal.h"
 #include "fs/transfer/made_empty.h"
+#include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/uploads.h"
 #include "platform/dokan/dokan.h"
@@ -310,7 +311,13 @@ void AdoptFirstLogin(HINTERNET login) {
 
 void ClearAfterUnmount() {
   StopResendingKept();
+  // The closes' background uploads first (the front end may cut the wait
+  // short: what is left stays kept for the next connect), then the changes
+  // of handles still open.
+  DrainBackgroundUploads();
   UploadUnsentAtUnmount();
+  // New names still open with nothing written are files all the same.
+  PutCreatedUnsentOnNas(u"/");
   std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
   TableRequest clear;
   CallTable(kClearAll, clear);

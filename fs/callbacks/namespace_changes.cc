@@ -11,6 +11,7 @@
 #include "fs/session/paths.h"
 #include "fs/table/open_file_table.h"
 #include "fs/transfer/made_empty.h"
+#include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/uploads.h"
 #include "platform/win32/error.h"
@@ -128,7 +129,13 @@ int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
   // move to another name, carried out like any other.
   if (oldPath == newPath) return 0;
 
-  // A close of either name just before must have reached the NAS first.
+  // A close of either name just before must have reached the NAS first
+  // (a background upload of it is sent now).
+  RunQueuedUploadsOf(oldPath, true);
+  RunQueuedUploadsOf(newPath, true);
+  // A name created without its empty file, whose handle is still open, is
+  // put on the NAS so that it can be moved there.
+  PutCreatedUnsentOnNas(oldPath);
   AwaitUploadsOf(oldPath, true);
   AwaitUploadsOf(newPath, true);
   // Whatever the rename brings under either name, it is not the empty file
