@@ -100,6 +100,18 @@ class CliBackgroundUploadsTest : public ::testing::Test {
     return out;
   }
 
+  // The store once the connect's resend of it has ended: a file the server
+  // already had before the kill is still listed while it is sent again.
+  std::string PendingOnceSent() {
+    std::string out;
+    for (int i = 0; i < 300; ++i) {
+      out = Pending();
+      if (out.find("no upload is waiting") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return out;
+  }
+
   // Copies `count` files of 40,000 bytes onto the drive; each cp returns
   // long before the server could have its file.
   std::vector<std::string> CopyFiles(int count) {
@@ -152,7 +164,8 @@ TEST_F(CliBackgroundUploadsTest, AKilledMountLosesNothingTheNextConnectSends) {
   // The next connect, background uploads or not, sends them whole.
   ASSERT_TRUE(Mount(false));
   EXPECT_TRUE(ServerHasSoon(names));
-  EXPECT_NE(Pending().find("no upload is waiting"), std::string::npos);
+  const std::string after = PendingOnceSent();
+  EXPECT_NE(after.find("no upload is waiting"), std::string::npos) << after;
 }
 
 TEST_F(CliBackgroundUploadsTest, ASecondInterruptStopsWaitingAndKeepsTheRest) {
@@ -171,7 +184,8 @@ TEST_F(CliBackgroundUploadsTest, ASecondInterruptStopsWaitingAndKeepsTheRest) {
 
   ASSERT_TRUE(Mount(false));
   EXPECT_TRUE(ServerHasSoon(names));
-  EXPECT_NE(Pending().find("no upload is waiting"), std::string::npos);
+  const std::string after = PendingOnceSent();
+  EXPECT_NE(after.find("no upload is waiting"), std::string::npos) << after;
 }
 
 TEST_F(CliBackgroundUploadsTest, AnUnmountWaitsForTheQueue) {

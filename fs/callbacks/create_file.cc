@@ -128,8 +128,15 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
   // of the name may be.
   bool perhapsFolder = false;
   bool nasSaidAbsent = false;
-  if (IsBlank(entry) && (creationDisposition == CREATE_NEW ||
-                         creationDisposition == OPEN_ALWAYS)) {
+  // A folder this drive made and listed lately holds every name the drive
+  // put there, and no other client has had the time to add one: a name it
+  // does not show is new, and asking the NAS would cost a round trip.
+  const bool trustedFolder =
+      IsBlank(entry) && HoldsTrustedListing(ParentOf(path));
+  if (trustedFolder) nasSaidAbsent = true;
+  if (IsBlank(entry) && !trustedFolder &&
+      (creationDisposition == CREATE_NEW ||
+       creationDisposition == OPEN_ALWAYS)) {
     // The folder's listing may be older than a file another client has put
     // on the NAS since; creating the name would replace that file with an
     // empty one. These two dispositions keep an existing file, so the NAS
