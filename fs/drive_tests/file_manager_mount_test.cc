@@ -102,5 +102,48 @@ TEST_F(FileManagerMountTest, ThumbnailersCannotProbeImages) {
             0);
 }
 
+// A NAS that stops answering in the middle of a file manager's copy: the
+// copy's close fails, and by the time it has, the content waits in the
+// store (the pending listing shows it at once, not after a while).
+TEST_F(FileManagerMountTest, ACopyCutOffMidStreamIsKeptWhenCloseFails) {
+  const std::string bytes = testing::PatternBytes(6 << 20, 13);
+  const std::string source = Local("cutoff.src", bytes);
+  const std::string half = std::to_string(bytes.size() / 2);
+  const std::string copier = Named("/bin/dd", "nautilus");
+  const std::string gate = dir_.Sub("gate-cutoff");
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  const std::string script =
+      "( head -c " + half + " " + Quote(source) + "; cat " + Quote(gate) +
+      "; tail -c +" + std::to_string(bytes.size() / 2 + 1) + " " +
+      Quote(source) + " ) | " + Quote(copier) +
+      " of=" + Quote(OnDrive("cutoff.bin")) +
+      " bs=65536 iflag=fullblock status=none 2>/dev/null";
+  int status = 0;
+  bool keptAtClose = false;
+  std::thread copy([&] {
+    status = Sh(script);
+    // The moment the copier is gone, its close has returned.
+    keptAtClose = KeptAs(u"/cutoff.bin", bytes);
+  });
+  const bool streamed = Soon([&] {
+    for (const std::string& onNas : server_->ListFolder("")) {
+      const std::string path = server_->DiskPath("") + "/" + onNas;
+      if (std::filesystem::is_regular_file(path) &&
+          std::filesystem::file_size(path) >= bytes.size() / 2) {
+        return true;
+      }
+    }
+    return false;
+  });
+  EXPECT_TRUE(streamed);
+  server_->Pause();
+  Sh("exec 3>" + Quote(gate) + "; exec 3>&-");  // opens the gate
+  copy.join();
+  server_->Resume();
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(keptAtClose);
+  EXPECT_EQ(ListPending().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tessory
