@@ -84,6 +84,8 @@ int RunCli(int argc, char** argv) {
     plan.outputIsTerminal = isatty(STDOUT_FILENO) == 1;
     plan.tls = options.tls;
     plan.acceptNewCertificate = options.acceptNewCertificate;
+    plan.backgroundUploads = options.backgroundUploads;
+    plan.backgroundUploads = options.backgroundUploads;
     return RunConnect(plan, std::cout, std::cerr, WaitForStopSignal);
   }
   MountPlan plan;
@@ -97,6 +99,7 @@ int RunCli(int argc, char** argv) {
   plan.mountRoot = Utf8ToUtf16(options.mountRoot);
   plan.tls = options.tls;
   plan.acceptNewCertificate = options.acceptNewCertificate;
+  plan.backgroundUploads = options.backgroundUploads;
   StatusPrinter status(std::cout, isatty(STDOUT_FILENO) == 1);
   return RunMount(plan, status, std::cerr, WaitForStopSignal);
 }

@@ -207,6 +207,14 @@ bool ParseDriveCommand(const std::vector<std::string>& arguments,
       options->acceptNewCertificate = true;
       continue;
     }
+    if ((mount || connect) && flag == "--background-uploads") {
+      if (argument.hasInlineValue) {
+        *error = "--background-uploads takes no value";
+        return false;
+      }
+      options->backgroundUploads = true;
+      continue;
+    }
     if (connect && flag == "--auto-start") {
       if (argument.hasInlineValue) {
         *error = "--auto-start takes no value";

@@ -39,6 +39,8 @@ struct CliOptions {
   // mount, connect: a certificate never seen for the NAS is accepted
   // without a question (a changed one never is).
   bool acceptNewCertificate = false;
+  // mount, connect: --background-uploads, over [drive] background_uploads.
+  bool backgroundUploads = false;
 };
 
 // Parses the arguments after the program name. An option's value follows

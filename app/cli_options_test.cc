@@ -102,6 +102,25 @@ TEST(CliOptionsTest, DiscardCommandLines) {
   }
 }
 
+TEST(CliOptionsTest, BackgroundUploadsAreAskedForByMountAndConnect) {
+  struct Case {
+    std::string line;
+    bool background;
+  };
+  const Case cases[] = {
+      {"mount --server h --user u --drive X", false},
+      {"mount --server h --user u --drive X --background-uploads", true},
+      {"connect --host n --user u --drive X --background-uploads", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(Split(c.line), &options, &error)) << error;
+    EXPECT_EQ(options.backgroundUploads, c.background);
+  }
+}
+
 TEST(CliOptionsTest, TlsAndTheCertificateOfANewNas) {
   struct Case {
     std::string line;
@@ -202,6 +221,8 @@ TEST(CliOptionsTest, RefusedCommandLines) {
       "mount --server h --user u --drive X --tls=yes",
       "mount --server h --user u --drive X --tls",
       "mount --server h --user u --drive X --accept-new-certificate=1",
+      "mount --server h --user u --drive X --background-uploads=yes",
+      "unmount --drive X --background-uploads",
       "unmount --drive X --tls off",
       "forget",
       "forget h:0",

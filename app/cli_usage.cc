@@ -9,12 +9,14 @@ constexpr char kMountSynopsis[] =
     "tessory-cli mount --server HOST[:PORT] --user USER --drive LETTER\n"
     "                    [--charset utf-8|euc-kr] [--cache DIR]\n"
     "                    [--mount-root DIR] [--password-file FILE]\n"
-    "                    [--tls MODE] [--accept-new-certificate]\n";
+    "                    [--tls MODE] [--accept-new-certificate]\n"
+    "                    [--background-uploads]\n";
 constexpr char kConnectSynopsis[] =
     "tessory-cli connect --host LABEL --user USER --drive LETTER\n"
     "                      [--config FILE] [--cache DIR] [--mount-root DIR]\n"
     "                      [--password-file FILE] [--auto-start]\n"
-    "                      [--tls MODE] [--accept-new-certificate]\n";
+    "                      [--tls MODE] [--accept-new-certificate]\n"
+    "                      [--background-uploads]\n";
 constexpr char kUnmountSynopsis[] =
     "tessory-cli unmount --drive LETTER [--mount-root DIR]\n";
 constexpr char kPendingSynopsis[] = "tessory-cli pending\n";
@@ -37,6 +39,9 @@ constexpr char kDriveOptions[] =
     "                        that has spoken TLS must always\n"
     "  --accept-new-certificate  trust a certificate never seen for this NAS\n"
     "                        without asking (never a changed one)\n"
+    "  --background-uploads  close returns once a written file is kept on\n"
+    "                        the local disk; the upload follows (over\n"
+    "                        [drive] background_uploads)\n"
     "The password comes from TESSORY_PASSWORD, else --password-file, else a\n"
     "prompt on the terminal; never from the command line.\n"
     "The drive stays mounted, in the foreground, until Ctrl-C, SIGTERM,\n"

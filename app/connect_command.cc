@@ -3,6 +3,7 @@
 #include "app/cache_folder.h"
 #include "app/certificate_prompt.h"
 #include "app/connect_printer.h"
+#include "app/upload_wait.h"
 #include "connect/connection_controller.h"
 #include "connect/drive_settings.h"
 #include "connect/service_config.h"
@@ -31,6 +32,7 @@ int RunConnect(const ConnectPlan& plan, std::ostream& out, std::ostream& errors,
     return 1;
   }
   if (!plan.tls.empty()) ftp::ParseTlsMode(plan.tls, &drive.tls);
+  if (plan.backgroundUploads) drive.backgroundUploads = true;
   if (!PrepareEngine()) {
     errors << "Wininet 라이브러리 초기화에 실패하였습니다.\n잠시 후 다시 "
               "실해하여 주시기 바랍니다."
@@ -56,11 +58,24 @@ int RunConnect(const ConnectPlan& plan, std::ostream& out, std::ostream& errors,
     controller.SetAutoStartMode(plan.autoStart);
     if (!controller.OnConnect(inputs)) return 1;
     bool stopAsked = false;
+    bool disconnecting = false;
+    UploadWait uploads(
+        [&](const std::string& line) { out << line << std::endl; });
     while (!controller.WaitUntilIdle(0)) {
-      if (waitForStop(kStopPollMs)) stopAsked = true;
+      const bool stop = waitForStop(kStopPollMs);
+      // While the drive goes, queued background uploads are sent; a second
+      // stop leaves the rest kept.
+      if (disconnecting) {
+        uploads.Poll(stop);
+        continue;
+      }
+      if (stop) stopAsked = true;
       // Before the drive is up there is nothing to unmount yet; the ask
       // waits for it, or for the attempt to fail.
-      if (stopAsked && controller.connected()) controller.OnDisconnect();
+      if (stopAsked && controller.connected()) {
+        controller.OnDisconnect();
+        disconnecting = true;
+      }
     }
     mounted = controller.lastAttemptMounted();
   }  // delivers the last lines

@@ -2,6 +2,7 @@
 
 #include "app/cache_folder.h"
 #include "app/certificate_prompt.h"
+#include "app/upload_wait.h"
 #include "connect/connect_error.h"
 #include "connect/drive_mount.h"
 #include "connect/drive_settings.h"
@@ -53,6 +54,7 @@ bool Prepare(const MountPlan& plan, std::ostream& errors) {
     return false;
   }
   if (!plan.tls.empty()) ftp::ParseTlsMode(plan.tls, &drive.tls);
+  if (plan.backgroundUploads) drive.backgroundUploads = true;
   if (!PrepareEngine()) {
     errors << "Wininet 라이브러리 초기화에 실패하였습니다.\n잠시 후 다시 "
               "실해하여 주시기 바랍니다."
@@ -86,10 +88,14 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
   status.Print(kStatusConnecting);
   // The drive's logins follow the login check's rules.
   FtpSetSessionSecurity(session.internetSession, ConnectSecurity());
+  // Names in every request and listing use the NAS's character set: the
+  // login check's connection is kept for the drive.
+  FtpSetSessionUtf8(session.internetSession, plan.utf8 ? TRUE : FALSE);
   ftp::Refusal refusal;
+  HINTERNET login = nullptr;
   if (int code =
           CheckFtpLoginTrusting(CertificatePrompt(plan.acceptNewCertificate),
-                                kLoginCheckTimeoutMs, &refusal);
+                                kLoginCheckTimeoutMs, &refusal, &login);
       code != kConnectOk) {
     status.Print(kStatusNotConnected);
     status.Flush();
@@ -101,9 +107,8 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
            << std::endl;
     return 1;
   }
-  // Names in every request and listing use the NAS's character set.
-  FtpSetSessionUtf8(session.internetSession, plan.utf8 ? TRUE : FALSE);
   WipeCacheFolder(true);
+  AdoptFirstLogin(login);
   session.dialogWindow = &status;
 
   int result = DOKAN_ERROR;
@@ -136,11 +141,21 @@ int RunMount(const MountPlan& plan, StatusPrinter& status, std::ostream& errors,
       }
       StartResendingKept();
     }
+    // Once the drive is going (asked here, or unmounted from elsewhere),
+    // queued background uploads are sent before the mount ends; a stop
+    // asked then leaves the rest kept.
+    bool unmountAsked = false;
+    UploadWait uploads([&](const std::string& line) { status.Print(line); });
     while (!mount.ended()) {
-      if (waitForStop(200)) {
+      const bool stop = waitForStop(200);
+      if (!unmountAsked && stop) {
         status.Print(kStatusDisconnecting);
         DokanUnmount(plan.driveLetter);
-        break;
+        unmountAsked = true;
+        continue;
+      }
+      if (unmountAsked || !DokanIsDriveInUse(plan.driveLetter)) {
+        uploads.Poll(stop);
       }
     }
     result = mount.Join();

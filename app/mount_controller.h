@@ -21,6 +21,7 @@ struct MountPlan {
   std::u16string mountRoot;    // empty: the drive host's default
   std::string tls;             // --tls, over [drive] tls; empty: the file's
   bool acceptNewCertificate = false;
+  bool backgroundUploads = false;  // --background-uploads, over [drive]
 };
 
 // Fills the session, adopts the cache folder, refuses a drive letter in use,

@@ -24,7 +24,9 @@ int RunPending(std::ostream& out) {
   for (const PendingEntry& entry : entries) {
     out << Describe(entry) << "  " << entry.size << " bytes"
         << (entry.merged ? " of changes" : "") << ", kept "
-        << Utf16ToUtf8(entry.savedAt) << " UTC\n";
+        << Utf16ToUtf8(entry.savedAt) << " UTC"
+        << (entry.reason.empty() ? "" : ": " + Utf16ToUtf8(entry.reason))
+        << "\n";
   }
   return 0;
 }

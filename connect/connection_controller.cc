@@ -215,6 +215,8 @@ void ConnectionController::ConnectionThread() {
     session.internetSession =
         InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   }
+  // The login check's connection, kept for the drive.
+  HINTERNET login = nullptr;
   int code = ServiceConfigured(config_)
                  ? CDorvex_Account(config_).SearchByHost()
                  : kServiceNotConfigured;
@@ -234,7 +236,7 @@ void ConnectionController::ConnectionThread() {
       howToAccept = howToAccept_;
     }
     ftp::Refusal refusal;
-    code = CheckFtpLoginTrusting(ask, kLoginCheckTimeoutMs, &refusal);
+    code = CheckFtpLoginTrusting(ask, kLoginCheckTimeoutMs, &refusal, &login);
     if (code != kConnectOk && refusal.kind != ftp::RefusalKind::kNone &&
         ConnectErrorOfRefusal(refusal) == code) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -248,6 +250,7 @@ void ConnectionController::ConnectionThread() {
     // What an earlier run left in the cache folder is stale once the NAS
     // is reachable; a failed attempt leaves it alone.
     WipeCacheFolder(true);
+    AdoptFirstLogin(std::exchange(login, nullptr));
     AwaitDrive();
   }
   std::lock_guard<std::mutex> lock(mutex_);

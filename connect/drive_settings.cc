@@ -93,6 +93,22 @@ bool LoadDriveSettings(const std::string& path, bool mustExist,
           *error = path + ": [drive] read_cache_mib must be 0 to 1048576";
           return false;
         }
+      } else if (key == "background_uploads") {
+        if (!ParseYesNo(value, &loaded.backgroundUploads)) {
+          *error = path + ": [drive] background_uploads must be yes or no";
+          return false;
+        }
+      } else if (key == "background_queue_mib") {
+        if (!ParseWithin(value, 1, 1048576, &loaded.backgroundQueueMib)) {
+          *error = path + ": [drive] background_queue_mib must be 1 to 1048576";
+          return false;
+        }
+      } else if (key == "background_queue_files") {
+        if (!ParseWithin(value, 1, 1000000, &loaded.backgroundQueueFiles)) {
+          *error =
+              path + ": [drive] background_queue_files must be 1 to 1000000";
+          return false;
+        }
       } else if (key == "tls") {
         if (!ftp::ParseTlsMode(value, &loaded.tls)) {
           *error =
@@ -117,6 +133,9 @@ void ApplyDriveSettings(const DriveSettings& settings) {
   session.ftpConnectionLimit = settings.connectionLimit;
   session.ftpIdleTimeoutMs = settings.idleTimeoutSeconds * 1000;
   session.readCacheBytes = uint64_t{settings.readCacheMib} << 20;
+  session.backgroundUploads = settings.backgroundUploads;
+  session.backgroundQueueBytes = uint64_t{settings.backgroundQueueMib} << 20;
+  session.backgroundQueueFiles = settings.backgroundQueueFiles;
   SetConnectSecurity(ftp::Security{settings.tls, ftp::DefaultKnownNasFile()});
 }
 

@@ -28,6 +28,13 @@ struct DriveSettings {
   uint32_t idleTimeoutSeconds = 60;
   // Bytes read from the NAS kept on the local disk, in MiB; 0: none.
   uint32_t readCacheMib = 1024;
+  // A close returns once the written content is kept on the local disk;
+  // the upload runs in the background. Off: close waits for the NAS.
+  bool backgroundUploads = false;
+  // What may wait for its background upload at a time; a close that would
+  // overfill it waits for room.
+  uint32_t backgroundQueueMib = 256;
+  uint32_t backgroundQueueFiles = 1000;
   // TLS on every login of the drive (connect/nas_security.h).
   ftp::TlsMode tls = ftp::TlsMode::kAuto;
 };

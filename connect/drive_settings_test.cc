@@ -95,6 +95,40 @@ TEST(DriveSettingsTest, TheReadCacheBoundIsCheckedAndReachesTheSession) {
   ApplyDriveSettings(DriveSettings());
 }
 
+TEST(DriveSettingsTest, BackgroundUploadsAreOffByDefaultAndReachTheSession) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool on;
+    uint32_t mib;
+    uint32_t files;
+  };
+  const Case cases[] = {
+      {"", true, false, 256, 1000},
+      {"[drive]\nbackground_uploads = yes\n", true, true, 256, 1000},
+      {"[drive]\nbackground_uploads = yes\nbackground_queue_mib = 1\n"
+       "background_queue_files = 3\n",
+       true, true, 1, 3},
+      {"[drive]\nbackground_uploads = maybe\n", false, false, 256, 1000},
+      {"[drive]\nbackground_queue_mib = 0\n", false, false, 256, 1000},
+      {"[drive]\nbackground_queue_files = 0\n", false, false, 256, 1000},
+  };
+  testing::TempDir dir("background");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::WriteFileBytes(dir.Sub("t.ini"), c.text);
+    DriveSettings settings;
+    std::string error;
+    EXPECT_EQ(LoadDriveSettings(dir.Sub("t.ini"), true, &settings, &error),
+              c.ok);
+    ApplyDriveSettings(settings);
+    EXPECT_EQ(Session().backgroundUploads, c.on);
+    EXPECT_EQ(Session().backgroundQueueBytes, uint64_t{c.mib} << 20);
+    EXPECT_EQ(Session().backgroundQueueFiles, c.files);
+  }
+  ApplyDriveSettings(DriveSettings());
+}
+
 TEST(DriveSettingsTest, TheTlsModeIsCheckedAndReachesTheLogins) {
   struct Case {
     const char* text;

@@ -26,29 +26,39 @@ struct LoginAttempt {
   std::u16string password;
   DWORD flags = 0;
   ftp::Security security;
-  std::mutex mutex;  // guards done, code and refusal; a leaf lock
+  // When set, the login is made on this session and kept.
+  HINTERNET session = nullptr;
+  std::mutex mutex;  // guards done, abandoned, code, refusal and kept
   std::condition_variable changed;
   bool done = false;
+  bool abandoned = false;  // the wait ended first: nobody takes `kept`
   int code = kCannotConnect;
   ftp::Refusal refusal;
+  HINTERNET kept = nullptr;
 };
 
-int LoginOnce(const LoginAttempt& attempt, ftp::Refusal* refusal) {
-  HINTERNET test =
-      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-  if (test == nullptr) return kCannotConnect;
-  FtpSetSessionSecurity(test, attempt.security);
+// One login; *kept receives the connection when the attempt keeps it.
+int LoginOnce(const LoginAttempt& attempt, ftp::Refusal* refusal,
+              HINTERNET* kept) {
+  const bool keep = attempt.session != nullptr;
+  HINTERNET session = keep ? attempt.session
+                           : InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT,
+                                           nullptr, nullptr, 0);
+  if (session == nullptr) return kCannotConnect;
+  if (!keep) FtpSetSessionSecurity(session, attempt.security);
   HINTERNET connection = InternetConnectW(
-      test, attempt.server.c_str(), attempt.port, attempt.user.c_str(),
+      session, attempt.server.c_str(), attempt.port, attempt.user.c_str(),
       attempt.password.c_str(), INTERNET_SERVICE_FTP, attempt.flags, 0);
   int code = kConnectOk;
   if (connection == nullptr) {
     code = ConnectErrorOfLogin(GetLastError());
-    *refusal = FtpGetSessionRefusal(test);
+    *refusal = FtpGetSessionRefusal(session);
+  } else if (keep) {
+    *kept = connection;
   } else {
     InternetCloseHandle(connection);
   }
-  InternetCloseHandle(test);
+  if (!keep) InternetCloseHandle(session);
   return code;
 }
 
@@ -76,7 +86,8 @@ int ConnectErrorOfLogin(uint32_t lastError) {
   }
 }
 
-int CheckFtpLogin(uint32_t timeoutMs, ftp::Refusal* refusal) {
+int CheckFtpLogin(uint32_t timeoutMs, ftp::Refusal* refusal, HINTERNET* kept) {
+  if (kept != nullptr) *kept = nullptr;
   const MountSession& session = Session();
   auto attempt = std::make_shared<LoginAttempt>();
   attempt->server = session.ftpServerName;
@@ -85,23 +96,34 @@ int CheckFtpLogin(uint32_t timeoutMs, ftp::Refusal* refusal) {
   attempt->password = session.ftpPassword;
   attempt->flags = session.ftpConnectFlags;
   attempt->security = ConnectSecurity();
+  if (kept != nullptr) attempt->session = session.internetSession;
   // Detached: every wait of the FTP client is bounded, so a login that
   // outlasts this wait still ends, and its attempt record with it.
   std::thread([attempt] {
     ftp::Refusal refused;
-    const int code = LoginOnce(*attempt, &refused);
-    std::lock_guard<std::mutex> lock(attempt->mutex);
+    HINTERNET connection = nullptr;
+    const int code = LoginOnce(*attempt, &refused, &connection);
+    std::unique_lock<std::mutex> lock(attempt->mutex);
+    if (attempt->abandoned) {
+      // Its caller has gone: the login is not the drive's.
+      lock.unlock();
+      if (connection != nullptr) InternetCloseHandle(connection);
+      return;
+    }
     attempt->code = code;
     attempt->refusal = refused;
+    attempt->kept = connection;
     attempt->done = true;
     attempt->changed.notify_all();
   }).detach();
   std::unique_lock<std::mutex> lock(attempt->mutex);
   if (!attempt->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                  [&] { return attempt->done; })) {
+    attempt->abandoned = true;
     return kCannotConnect;
   }
   if (refusal != nullptr) *refusal = attempt->refusal;
+  if (kept != nullptr) *kept = attempt->kept;
   return attempt->code;
 }
 

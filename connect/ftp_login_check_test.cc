@@ -7,6 +7,11 @@
 #include <string>
 
 #include "connect/connect_error.h"
+#include "connect/nas_security.h"
+#include "fs/engine.h"
+#include "fs/listing/directory_cache.h"
+#include "fs/listing/listing.h"
+#include "fs/nas/connection_pool.h"
 #include "fs/session/mount_session.h"
 #include "platform/win32/text.h"
 #include "testing/silent_peer.h"
@@ -77,6 +82,47 @@ TEST(FtpLoginCheckTest, AServerThatNeverGreetsFailsWhenTheWaitEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(silent.WaitForAccepted(1, 5000));
   silent.CloseAccepted();  // the abandoned login ends now
+}
+
+// The connect's login check is the drive's first login: its connection is
+// kept, lists the top folder before the mount, and serves the first looks
+// at the drive without a login of their own.
+TEST(FtpLoginCheckTest, TheKeptLoginServesTheDrive) {
+  testing::VsftpdServer server;
+  ASSERT_TRUE(server.Start());
+  server.PutFolder("docs");
+  server.PutFile("docs/a.txt", "aaa");
+  server.PutFile("top.txt", "t");
+  ASSERT_TRUE(PrepareEngine());
+  FillLogin(u"127.0.0.1", server.port(),
+            Utf8ToUtf16(testing::kFtpTestPassword));
+  MountSession& session = Session();
+  session.listingUsesUtf8 = 1;
+  session.reuseFtpConnections = true;
+  session.ftpConnectionLimit = 4;
+  session.ftpIdleTimeoutMs = 60000;
+  FtpSetSessionUtf8(session.internetSession, TRUE);
+  FtpSetSessionSecurity(session.internetSession, ConnectSecurity());
+  ResetForConnection();
+
+  HINTERNET login = nullptr;
+  ASSERT_EQ(CheckFtpLogin(kLoginCheckTimeoutMs, nullptr, &login), kConnectOk);
+  ASSERT_NE(login, nullptr);
+  AdoptFirstLogin(login);
+  EXPECT_TRUE(Directories().WasListed(u"/"));
+  EXPECT_FALSE(IsBlank(Directories().Lookup(u"/top.txt", nullptr)));
+  EXPECT_FALSE(IsBlank(LookupListed(u"/docs/a.txt", nullptr)));
+  EXPECT_EQ(server.CountEvents(testing::FtpEvent::kLogin), 1);
+  EXPECT_EQ(Connections().LiveCount(), 1u);
+
+  // A failed check keeps nothing.
+  FillLogin(u"127.0.0.1", server.port(), u"wrong");
+  login = reinterpret_cast<HINTERNET>(1);
+  EXPECT_EQ(CheckFtpLogin(kLoginCheckTimeoutMs, nullptr, &login),
+            kLoginRejected);
+  EXPECT_EQ(login, nullptr);
+  ResetForConnection();
+  EXPECT_EQ(Connections().LiveCount(), 0u);
 }
 
 }  // namespace

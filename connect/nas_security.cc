@@ -58,8 +58,8 @@ int ConnectErrorOfRefusal(const ftp::Refusal& refusal) {
 }
 
 int CheckFtpLoginTrusting(const CertificateQuestion& ask, uint32_t timeoutMs,
-                          ftp::Refusal* refusal) {
-  int code = CheckFtpLogin(timeoutMs, refusal);
+                          ftp::Refusal* refusal, HINTERNET* kept) {
+  int code = CheckFtpLogin(timeoutMs, refusal, kept);
   if (code != kCertificateNotAccepted ||
       refusal->kind != ftp::RefusalKind::kNewCertificate || !ask ||
       !ask(*refusal)) {
@@ -70,7 +70,7 @@ int CheckFtpLoginTrusting(const CertificateQuestion& ask, uint32_t timeoutMs,
   const ftp::Security now = ConnectSecurity();
   ftp::RememberKnownNas(now.knownNasFile, ftp::KnownNas{refusal->nas, "pin",
                                                         refusal->fingerprint});
-  return CheckFtpLogin(timeoutMs, refusal);
+  return CheckFtpLogin(timeoutMs, refusal, kept);
 }
 
 // The formatter would split these texts in the middle of phrases.

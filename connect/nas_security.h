@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/wininet/ftp_security.h"
+#include "platform/wininet/wininet.h"
 
 namespace tessory {
 
@@ -28,9 +29,10 @@ using CertificateQuestion = std::function<bool(const ftp::Refusal&)>;
 // recorded in the known-NAS store and the login checked again (a NAS that
 // then shows another key is refused as changed). *refusal: what the last
 // check refused for its security (kind kNone when nothing). Answers the
-// ConnectError code.
+// ConnectError code. *kept, when given: the successful login, kept as
+// CheckFtpLogin keeps it.
 int CheckFtpLoginTrusting(const CertificateQuestion& ask, uint32_t timeoutMs,
-                          ftp::Refusal* refusal);
+                          ftp::Refusal* refusal, HINTERNET* kept = nullptr);
 
 // The ConnectError code of a refusal's kind (kConnectOk for kNone).
 int ConnectErrorOfRefusal(const ftp::Refusal& refusal);

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "fs/listing/directory_cache.h"
+#include "fs/listing/folder_listing.h"
+#include "fs/listing/listing.h"
 #include "fs/nas/connection_pool.h"
 #include "fs/read/chunk_cache.h"
 #include "fs/session/image_extensions.h"
 #include "fs/session/mount_session.h"
 #include "fs/table/internal.h"
 #include "fs/transfer/made_empty.h"
+#include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/uploads.h"
 #include "platform/dokan/dokan.h"
@@ -289,6 +292,7 @@ void ResetForConnection() {
     table::EmptyTable();
   }
   Directories().Clear();
+  ForgetNasLookupSupport();
   ReadChunks().ClearAll();
   ResetReadDisk();
   // What this drive made on the NAS before may have changed since.
@@ -298,9 +302,22 @@ void ResetForConnection() {
   ForgetNasAnswers();
 }
 
+void AdoptFirstLogin(HINTERNET login) {
+  Connections().Adopt(login);
+  if (Session().internetSession == nullptr) return;
+  // On the adopted login: the pool hands out its idle connections first.
+  ListFolder(u"/", nullptr, nullptr);
+}
+
 void ClearAfterUnmount() {
   StopResendingKept();
+  // The closes' background uploads first (the front end may cut the wait
+  // short: what is left stays kept for the next connect), then the changes
+  // of handles still open.
+  DrainBackgroundUploads();
   UploadUnsentAtUnmount();
+  // New names still open with nothing written are files all the same.
+  PutCreatedUnsentOnNas(u"/");
   std::lock_guard<std::recursive_mutex> lock(table::Table().tableLock);
   TableRequest clear;
   CallTable(kClearAll, clear);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win32/types.h"
+#include "platform/wininet/wininet.h"
 
 namespace tessory {
 
@@ -62,6 +63,13 @@ void WipeCacheFolder(bool silent);
 // mount left behind), and starts the read cache on disk anew as
 // WipeCacheFolder does; the cache folder is not touched. Nothing is mounted.
 void ResetForConnection();
+
+// After a successful connect's login check, before the drive is mounted:
+// the check's login (`login`, may be null) joins the drive's connection pool
+// instead of being ended, and the top folder is listed on it, so that the
+// first look at the drive costs neither a login nor a listing. A top folder
+// that cannot be listed is listed at the first look instead, as before.
+void AdoptFirstLogin(HINTERNET login);
 
 // After an ordinary unmount (DokanMain answered DOKAN_SUCCESS): what handles
 // still open changed goes to the NAS first (UploadUnsentAtUnmount, without

@@ -105,6 +105,9 @@ class MainDialog final : public QWidget {
   QComboBox* driveCombo() const { return drives_; }
   QCheckBox* saveInfoBox() const { return saveInfo_; }
   QCheckBox* autoStartBox() const { return autoStart_; }
+  // [drive] background_uploads of the settings file: a close returns once
+  // the file is kept on this disk, and the upload follows.
+  QCheckBox* backgroundUploadsBox() const { return backgroundUploads_; }
   QLabel* statusLabel() const { return status_; }
   // The drive's folder beside the status while mounted (a link that opens
   // it).
@@ -173,6 +176,7 @@ class MainDialog final : public QWidget {
   void TellSecretStoreRefused(const QString& why);
   void OnSaveInfoToggled();
   void OnAutoStartToggled();
+  void OnBackgroundUploadsToggled();
   void ApplyShowPassword();
   void Browse();
   Spot SpotAt(QPoint at) const;
@@ -239,6 +243,7 @@ class MainDialog final : public QWidget {
   QComboBox* drives_;
   QCheckBox* saveInfo_;
   QCheckBox* autoStart_;
+  QCheckBox* backgroundUploads_;
   QLabel* status_;
   QLabel* folder_;
   QPushButton* connect_;

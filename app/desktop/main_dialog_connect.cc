@@ -19,6 +19,7 @@ void MainDialog::OnConnect() {
   const QString drive = drives_->currentText();
   inputs.driveLetter = drive.isEmpty() ? 0 : drive.at(0).unicode();
   inputs.cacheFolder = cacheFolder_;
+  inputs.drive.backgroundUploads = backgroundUploads_->isChecked();
   // A NAS certificate never seen is asked about in a box of its own.
   inputs.askAboutCertificate = DesktopCertificateQuestion(this);
   inputs.howToAcceptCertificate = HowToAcceptInTheDialog();

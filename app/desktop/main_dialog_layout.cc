@@ -30,6 +30,7 @@ constexpr PaintedLabel kExpandedLabels[] = {
     {11, 226, "서버쓰기 동기화"},
     {12, 226, "서버쓰기 동기화"},
     {309, 226, "서버쓰기동기화 닫기"},
+    {143, 227, "백그라운드 업로드"},
     {11, 258, "파일명"},
     {11, 283, "진행률"},
     {11, 308, "캐쉬폴더 경로"},
@@ -42,7 +43,7 @@ void DrawLabel(QPainter& painter, int x, int y, const QString& text) {
 }  // namespace
 
 QList<QWidget*> MainDialog::ExpandedArea() const {
-  return {percent_, file_, progress_, browse_, cache_};
+  return {percent_, file_, progress_, browse_, cache_, backgroundUploads_};
 }
 
 void MainDialog::BuildControls() {
@@ -64,6 +65,8 @@ void MainDialog::BuildControls() {
   place(saveInfo_, 124, 168, 13, 13);
   autoStart_ = new QCheckBox(this);
   place(autoStart_, 259, 168, 13, 13);
+  backgroundUploads_ = new QCheckBox(this);
+  place(backgroundUploads_, 124, 226, 13, 13);
   status_ = new QLabel(QStringLiteral("서버에 연결되지 않음"), this);
   place(status_, 124, 188, 160, 20);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -121,6 +124,8 @@ void MainDialog::BuildControls() {
   connect(saveInfo_, &QCheckBox::clicked, this, &MainDialog::OnSaveInfoToggled);
   connect(autoStart_, &QCheckBox::clicked, this,
           &MainDialog::OnAutoStartToggled);
+  connect(backgroundUploads_, &QCheckBox::clicked, this,
+          &MainDialog::OnBackgroundUploadsToggled);
   connect(browse_, &QPushButton::clicked, this, &MainDialog::Browse);
 }
 

@@ -7,6 +7,7 @@
 #include "app/desktop/autostart_entry.h"
 #include "app/desktop/main_dialog.h"
 #include "app/desktop/main_dialog_parts.h"
+#include "connect/drive_settings.h"
 #include "fs/engine.h"
 #include "fs/session/mount_session.h"
 #include "platform/dokan/dokan.h"
@@ -17,6 +18,10 @@ namespace tessory::desktop {
 bool MainDialog::Start() {
   autoStart_->setChecked(settings_.ReadSwitch(kAutoStartKey));
   saveInfo_->setChecked(settings_.ReadSwitch(kSaveInfoKey));
+  DriveSettings drive;
+  std::string ignored;
+  LoadDriveSettings(settings_.path(), false, &drive, &ignored);
+  backgroundUploads_->setChecked(drive.backgroundUploads);
   const ServerSettings server = settings_.ReadServer();
   if (!server.url.empty()) host_->setText(QString::fromStdString(server.url));
   if (!server.id.empty()) user_->setText(QString::fromStdString(server.id));
@@ -137,6 +142,12 @@ void MainDialog::OnSaveInfoToggled() {
   for (const QString& user : {savedUser, user_->text()}) {
     if (!user.isEmpty()) secrets_.Remove(user, {});
   }
+}
+
+void MainDialog::OnBackgroundUploadsToggled() {
+  // Read by the next connect; a drive mounted now keeps its way.
+  settings_.Write("drive", {{"background_uploads",
+                             backgroundUploads_->isChecked() ? "yes" : "no"}});
 }
 
 void MainDialog::OnAutoStartToggled() {

@@ -21,6 +21,7 @@
 #include "app/desktop/desktop_test_support.h"
 #include "app/desktop/help_window.h"
 #include "connect/connect_error.h"
+#include "connect/drive_settings.h"
 #include "fs/engine.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/text.h"
@@ -281,6 +282,26 @@ TEST_F(DesktopTest, AutoStartBoxWritesAndRemovesTheAutostartEntry) {
   EXPECT_FALSE(dialog->autoStartBox()->isChecked());
   EXPECT_EQ(settings.Read(kProgramSection, kAutoStartKey), "FALSE");
   EXPECT_FALSE(std::filesystem::exists(AutostartEntryPath()));
+}
+
+TEST_F(DesktopTest, BackgroundUploadsBoxWritesTheDriveSetting) {
+  MainDialog* dialog = Open();
+  QCheckBox* box = dialog->backgroundUploadsBox();
+  EXPECT_FALSE(box->isVisible());  // in the expanded area
+  EXPECT_FALSE(box->isChecked());  // off by default
+  ClickAt(dialog, MainDialog::ExpanderRect());
+  ASSERT_TRUE(box->isVisible());
+  EXPECT_EQ(box->geometry(), QRect(124, 226, 13, 13));
+
+  SettingsFile settings(SettingsPath());
+  DriveSettings drive;
+  std::string error;
+  QTest::mouseClick(box, Qt::LeftButton);
+  EXPECT_EQ(settings.Read("drive", "background_uploads"), "yes");
+  ASSERT_TRUE(LoadDriveSettings(SettingsPath(), true, &drive, &error)) << error;
+  EXPECT_TRUE(drive.backgroundUploads);
+  QTest::mouseClick(box, Qt::LeftButton);
+  EXPECT_EQ(settings.Read("drive", "background_uploads"), "no");
 }
 
 TEST_F(DesktopTest, HelpOpensOnceAndCloses) {

@@ -2,6 +2,7 @@
 // program's exit, which waits for them to end.
 #include "app/desktop/main_dialog.h"
 #include "app/desktop/main_dialog_parts.h"
+#include "fs/upload/background_queue.h"
 
 namespace tessory::desktop {
 
@@ -21,7 +22,18 @@ void MainDialog::ApplyTransfer(const QString& file, const QString& percent,
 }
 
 void MainDialog::RequestExit(std::function<void()> done) {
-  if (exiting_) return;
+  if (exiting_) {
+    // Asked again while background uploads are still queued: the exit
+    // stops waiting for them; they stay kept for the next connect.
+    const BackgroundQueueState queue = BackgroundQueueNow();
+    if (queue.waiting > 0) {
+      AbandonBackgroundUploads();
+      status_->setText(QStringLiteral("남은 업로드 %1개는 보관되어 다음 연결 "
+                                      "때 올립니다")
+                           .arg(queue.waiting));
+    }
+    return;
+  }
   exiting_ = true;
   exitDone_ = std::move(done);
   connect_->setEnabled(false);
@@ -37,6 +49,8 @@ void MainDialog::ExitTick() {
     disconnectAsked_ = controller_->OnDisconnect();
   }
   if (!controller_->WaitUntilIdle(0)) {
+    const BackgroundQueueState queue = BackgroundQueueNow();
+    if (queue.waiting > 0) uploadSeen_ = true;
     if (++exitTicks_ == kExitQuietTicks && uploadSeen_) {
       // An upload is finishing: the window says so, and shows which,
       // instead of seeming stuck or gone.
@@ -45,6 +59,14 @@ void MainDialog::ExitTick() {
       window()->show();
       window()->raise();
       SetExpanded(true);
+    }
+    if (exitWaitShown_ && queue.waiting > 0) {
+      // The closes' background uploads: which file of how many, and the
+      // bytes left (the file's own progress is in the fields below).
+      status_->setText(QStringLiteral("업로드 %1/%2, 남은 %3 bytes")
+                           .arg(queue.done + 1)
+                           .arg(queue.done + queue.waiting)
+                           .arg(queue.bytes));
     }
     return;
   }

@@ -17,6 +17,7 @@
 #include "fs/table/open_file_table.h"
 #include "fs/table/upload_writer.h"
 #include "fs/transfer/made_empty.h"
+#include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/transfer_steps.h"
 #include "fs/upload/turns.h"
@@ -171,10 +172,11 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
 
   PendingEntry kept;
   if (released != 0 || streamed) {
+    ForgetCreatedUnsent(path, false);  // the upload brings the name
     turn->Wait();
     RunOrderedUpload(path, released, order, streamed);
   } else if (!sentAtFlush && !deleting && !info->IsDirectory &&
-             FindPending(path, &kept)) {
+             !QueuedInBackground(path) && FindPending(path, &kept)) {
     turn->Wait();
     SendKept(path);
   }
@@ -188,6 +190,10 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     return 0;
   }
   turn.reset();
+  // A background upload of the name (or under it) is sent before the delete;
+  // a name the NAS never had needs no empty file any more.
+  RunQueuedUploadsOf(path, info->IsDirectory != 0);
+  ForgetCreatedUnsent(path, info->IsDirectory != 0);
   // Uploads under way finish first; changes of handles still open on the
   // name are not waited for: they belong to the deleted file.
   AwaitRunningUploadsOf(path, info->IsDirectory != 0);

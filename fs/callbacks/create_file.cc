@@ -12,6 +12,7 @@
 #include "fs/session/process_checks.h"
 #include "fs/table/open_file_table.h"
 #include "fs/transfer/made_empty.h"
+#include "fs/upload/background_queue.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 
@@ -65,9 +66,13 @@ bool CreateOnNas(const std::u16string& path) {
 // handle registered first, then the empty file is made on the NAS. When the
 // NAS part fails, the registration is undone so that nothing is left of a
 // handle the library will never clean up.
+// With background uploads, a name the NAS has nothing of may get no empty
+// file at all (`nasSaidAbsent`: the NAS was asked just now): it reaches the
+// NAS with its first upload, which the handle's close orders.
 int CreateNewFile(const std::u16string& path, DWORD desiredAccess,
                   DWORD shareMode, DWORD creationDisposition,
-                  DWORD flagsAndAttributes, PDOKAN_FILE_INFO info) {
+                  DWORD flagsAndAttributes, PDOKAN_FILE_INFO info,
+                  bool nasSaidAbsent) {
   TableRequest request;
   request.path = path;
   request.desiredAccess = desiredAccess;
@@ -78,8 +83,14 @@ int CreateNewFile(const std::u16string& path, DWORD desiredAccess,
   if (int r = CallTable(kCreateNew, request); r != 0) return -r;
 
   int failure = 0;
+  const bool leaveOut = MayLeaveOutEmptyFile(
+      path, creationDisposition, desiredAccess, info->ProcessId, nasSaidAbsent);
   if (Session().internetSession == nullptr) {
     failure = -static_cast<int>(ERROR_FILE_NOT_FOUND);
+  } else if (leaveOut) {
+    // The first upload brings the name; a close with nothing written
+    // stores the empty file then.
+    NoteCreatedUnsent(path);
   } else if (!CreateOnNas(path)) {
     failure = -static_cast<int>(ERROR_CANNOT_MAKE);
   }
@@ -116,6 +127,7 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
   // Whether the NAS said that no file of the name is there, though a folder
   // of the name may be.
   bool perhapsFolder = false;
+  bool nasSaidAbsent = false;
   if (IsBlank(entry) && (creationDisposition == CREATE_NEW ||
                          creationDisposition == OPEN_ALWAYS)) {
     // The folder's listing may be older than a file another client has put
@@ -125,6 +137,9 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
     // name (or cannot say) is the folder listed again, to learn the entry.
     const NasName onNas = AskNasAbout(path);
     perhapsFolder = onNas == NasName::kNoFile;
+    // Where the server cannot tell a folder from nothing (SIZE), the
+    // listing just read, which shows no folder of the name, tells.
+    nasSaidAbsent = onNas == NasName::kAbsent || onNas == NasName::kNoFile;
     if (onNas == NasName::kPresent || onNas == NasName::kUnknown) {
       RefreshParentDirectory(path);
       entry = Directories().Lookup(name, &path);
@@ -141,7 +156,7 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
       case OPEN_ALWAYS: {
         const int created =
             CreateNewFile(path, desiredAccess, shareMode, creationDisposition,
-                          flagsAndAttributes, info);
+                          flagsAndAttributes, info, nasSaidAbsent);
         if (created == 0 || !perhapsFolder) return created;
         // The NAS refused a file where it could not tell whether a folder
         // of the name is there: the listing tells.

@@ -11,6 +11,7 @@
 #include "fs/session/paths.h"
 #include "fs/table/open_file_table.h"
 #include "fs/transfer/made_empty.h"
+#include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/uploads.h"
 #include "platform/win32/error.h"
@@ -36,18 +37,21 @@ bool IsRecycleBin(const std::u16string& path) {
 
 enum class Contents { kEmpty, kSomething, kUnknown };
 
+// How young a listing of a folder stands in for a new one when its delete
+// is approved: the drive host's own attribute time-out, within which a
+// change by another client may go unseen anyway.
+constexpr uint32_t kFreshListingMs = 1000;
+
 // What the NAS lists inside `folder`.
 Contents ListedContents(const std::u16string& folder) {
   if (Session().internetSession == nullptr) return Contents::kUnknown;
   PooledConnection connection = OpenFtpConnection();
   if (!connection) return Contents::kUnknown;
-  if (!FtpSetCurrentDirectoryW(connection.get(), folder.c_str())) {
-    connection.Return();
-    return Contents::kUnknown;
-  }
+  // By its path, without entering it: a path that is not a folder under
+  // exactly that spelling fails.
   WIN32_FIND_DATAW data = {};
-  InternetHandle find(
-      FtpFindFirstFileW(connection.get(), u"*", &data, kListFlags, 0));
+  InternetHandle find(FtpFindFirstFileW(connection.get(), folder.c_str(), &data,
+                                        kListFlags, 0));
   const DWORD firstError = find ? 0 : GetLastError();
   // The listing is read whole when it opens: the connection is free again.
   connection.Return();
@@ -102,6 +106,10 @@ int DeleteEntry(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   // removal at cleanup walks the whole tree).
   if (info == nullptr || !info->IsDirectory) return 0;
   const std::u16string folder = ToRemotePath(fileName);
+  // `rmdir` and `rm -r` have just listed the folder (the drive host lists it
+  // before it removes it): a listing that young, emptied since only by the
+  // drive's own deletes, is not asked for again.
+  if (Directories().ListedEmptyWithin(folder, kFreshListingMs)) return 0;
   switch (ListedContents(folder)) {
     case Contents::kEmpty:
       return 0;
@@ -121,7 +129,13 @@ int MoveFile(LPCWSTR existingFileName, LPCWSTR newFileName,
   // move to another name, carried out like any other.
   if (oldPath == newPath) return 0;
 
-  // A close of either name just before must have reached the NAS first.
+  // A close of either name just before must have reached the NAS first
+  // (a background upload of it is sent now).
+  RunQueuedUploadsOf(oldPath, true);
+  RunQueuedUploadsOf(newPath, true);
+  // A name created without its empty file, whose handle is still open, is
+  // put on the NAS so that it can be moved there.
+  PutCreatedUnsentOnNas(oldPath);
   AwaitUploadsOf(oldPath, true);
   AwaitUploadsOf(newPath, true);
   // Whatever the rename brings under either name, it is not the empty file

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "fs/listing/directory_cache.h"
+#include "fs/listing/listing.h"
 #include "fs/testing/write_road_test_support.h"
 #include "platform/win32/system.h"
 
@@ -190,6 +191,33 @@ TEST_F(NamespaceChangesTest, AHandleEndedAfterItsNameMovedDeletesNothing) {
     EXPECT_EQ(server_->ReadFile(to), c.content);
     EXPECT_FALSE(server_->Exists(from));
   }
+}
+
+// `rmdir` lists the folder just before its delete is approved (the drive
+// host does): that listing, emptied since only through the drive, serves
+// the approval; a folder whose listing still shows a name is asked again.
+TEST_F(NamespaceChangesTest, AFolderJustListedEmptyIsApprovedWithoutAListing) {
+  server_->PutFolder("e");
+  server_->PutFile("e/last", "l");
+  server_->PutFolder("f");
+  server_->PutFile("f/x", "x");
+  DOKAN_FILE_INFO list{};
+  ASSERT_EQ(FindFiles(u"\\e", nullptr, &list), 0);
+  ASSERT_EQ(FindFiles(u"\\f", nullptr, &list), 0);
+  DOKAN_FILE_INFO file{};
+  ASSERT_EQ(Open(u"\\e\\last", DELETE, OPEN_EXISTING, &file), 0);
+  ASSERT_EQ(DeleteEntry(u"\\e\\last", &file), 0);
+  file.DeleteOnClose = 1;
+  Close(u"\\e\\last", &file);
+  ASSERT_FALSE(server_->Exists("e/last"));
+  const int listings = Commands("STAT") + Commands("LIST");
+
+  DOKAN_FILE_INFO folder{};
+  folder.IsDirectory = 1;
+  EXPECT_EQ(DeleteEntry(u"\\e", &folder), 0);
+  EXPECT_EQ(Commands("STAT") + Commands("LIST"), listings);
+  EXPECT_EQ(DeleteEntry(u"\\f", &folder), -145);
+  EXPECT_EQ(Commands("STAT") + Commands("LIST"), listings + 1);
 }
 
 TEST_F(NamespaceChangesTest, DeletesOfFilesAndEmptyFoldersAreApproved) {

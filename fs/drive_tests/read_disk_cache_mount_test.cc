@@ -9,6 +9,7 @@
 
 #include "fs/drive_tests/drive_mount_test_support.h"
 #include "fs/engine.h"
+#include "fs/nas/read_fill.h"
 #include "fs/nas/read_stream.h"
 #include "fs/read/disk_cache.h"
 
@@ -22,6 +23,7 @@ class ReadDiskCacheMountTest : public MountedDriveTest {
   void TearDown() override {
     MountedDriveTest::TearDown();
     Session().readCacheBytes = uint64_t{1024} << 20;
+    SetFillStartCostForTesting(kFillStartCost);
   }
   // The whole file as a reader of the drive sees it.
   std::string ReadAll(const std::string& relative) const {
@@ -97,6 +99,40 @@ TEST_F(ReadDiskCacheMountTest, AFileReadOnceIsReadAgainWithoutTheNetwork) {
     EXPECT_TRUE(pieces[i] == bytes.substr(offsets[i], 4096)) << offsets[i];
   }
   EXPECT_EQ(Commands("RETR"), transfers);
+}
+
+TEST_F(ReadDiskCacheMountTest,
+       AFileReadAtRandomPlacesIsFetchedWholeAndWritesShow) {
+  constexpr size_t kSize = 6 * 1024 * 1024 + 999;
+  const std::string bytes = testing::PatternBytes(kSize, 2);
+  server_->PutFile("r.bin", bytes);
+  Relist();
+  // Places far apart: each starts a transfer of its own, and the file is
+  // then fetched whole in the background (however cheaply the transfers
+  // start on loopback).
+  SetFillStartCostForTesting(std::chrono::milliseconds(0));
+  const std::vector<int64_t> places = {5000000, 1500000, 3500000, 200};
+  const std::vector<std::string> pieces = ReadAt("r.bin", places, 4096);
+  for (size_t i = 0; i < places.size(); ++i) {
+    EXPECT_TRUE(pieces[i] == bytes.substr(places[i], 4096)) << places[i];
+  }
+  ASSERT_TRUE(Soon([] { return ReadDisk().BytesKept() == kSize; }));
+  EndAllReadStreams();
+  const int transfers = Commands("RETR");
+  EXPECT_TRUE(ReadAll("r.bin") == bytes);
+  EXPECT_EQ(Commands("RETR"), transfers);
+
+  // A write through the drive is what later reads see, on the drive and on
+  // the NAS.
+  ASSERT_EQ(Sh("printf WRITTEN | dd of=" + Quote(OnDrive("r.bin")) +
+               " bs=1 seek=3000000 conv=notrunc status=none"),
+            0);
+  std::string changed = bytes;
+  changed.replace(3000000, 7, "WRITTEN");
+  EXPECT_TRUE(ReadAt("r.bin", {2999000}, 4096)[0] ==
+              changed.substr(2999000, 4096));
+  EXPECT_TRUE(ReadAll("r.bin") == changed);
+  EXPECT_TRUE(server_->ReadFile("r.bin") == changed);
 }
 
 TEST_F(ReadDiskCacheMountTest, ACopyChangedOnTheNasIsNotServedFromDisk) {

@@ -124,6 +124,8 @@ void DirectoryCache::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
   listed_.clear();
+  listedAt_.clear();
+  made_.clear();
   setTimes_.clear();
 }
 
@@ -140,9 +142,49 @@ void DirectoryCache::SetWriteTime(const std::u16string& path,
   setTimes_[path] = SetTime{time, size};
 }
 
+void DirectoryCache::MarkMade(const std::u16string& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  made_.insert(folder);
+}
+
+bool DirectoryCache::MadeAndListedWithin(
+    const std::u16string& folder, uint32_t maxAgeMs,
+    std::vector<RemoteEntry>* children) const {
+  children->clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto at = listedAt_.find(folder);
+  if (made_.count(folder) == 0 || listed_.count(folder) == 0 ||
+      at == listedAt_.end() ||
+      std::chrono::steady_clock::now() - at->second >
+          std::chrono::milliseconds(maxAgeMs)) {
+    return false;
+  }
+  const size_t skip = folder == u"/" ? 1 : folder.size() + 1;
+  for (auto it = FirstInside(entries_, folder);
+       it != entries_.end() && IsWithin(it->first, folder); ++it) {
+    if (it->first.find(u'/', skip) != std::u16string::npos) continue;
+    children->push_back(Unpack(it->first, it->second));
+  }
+  return true;
+}
+
 void DirectoryCache::MarkListed(const std::u16string& folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   listed_.insert(folder);
+  listedAt_[folder] = std::chrono::steady_clock::now();
+}
+
+bool DirectoryCache::ListedEmptyWithin(const std::u16string& folder,
+                                       uint32_t maxAgeMs) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto at = listedAt_.find(folder);
+  if (listed_.count(folder) == 0 || at == listedAt_.end() ||
+      std::chrono::steady_clock::now() - at->second >
+          std::chrono::milliseconds(maxAgeMs)) {
+    return false;
+  }
+  auto inside = FirstInside(entries_, folder);
+  return inside == entries_.end() || !IsWithin(inside->first, folder);
 }
 
 bool DirectoryCache::WasListed(const std::u16string& folder) const {
@@ -153,6 +195,8 @@ bool DirectoryCache::WasListed(const std::u16string& folder) const {
 void DirectoryCache::EraseTreeLocked(const std::u16string& path) {
   entries_.erase(path);
   listed_.erase(path);
+  listedAt_.erase(path);
+  made_.erase(path);
   setTimes_.erase(path);
   auto eraseInside = [&](auto& map) {
     auto it = FirstInside(map, path);
@@ -160,6 +204,8 @@ void DirectoryCache::EraseTreeLocked(const std::u16string& path) {
   };
   eraseInside(entries_);
   eraseInside(listed_);
+  eraseInside(listedAt_);
+  eraseInside(made_);
   eraseInside(setTimes_);
 }
 
@@ -173,6 +219,18 @@ void DirectoryCache::MoveTree(const std::u16string& oldPath,
   std::lock_guard<std::mutex> lock(mutex_);
   if (oldPath == newPath || IsWithin(newPath, oldPath)) return;
   EraseTreeLocked(newPath);
+  // When the moved folders were listed, and that the drive made them, is
+  // not carried: they count as listed long ago.
+  made_.erase(oldPath);
+  for (auto it = FirstInside(made_, oldPath);
+       it != made_.end() && IsWithin(*it, oldPath);) {
+    it = made_.erase(it);
+  }
+  listedAt_.erase(oldPath);
+  for (auto it = FirstInside(listedAt_, oldPath);
+       it != listedAt_.end() && IsWithin(it->first, oldPath);) {
+    it = listedAt_.erase(it);
+  }
   auto moved = [&](const std::u16string& key) {
     return newPath + key.substr(oldPath.size());
   };

@@ -8,11 +8,13 @@
 // readCacheLock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/win32/types.h"
 
@@ -50,8 +52,26 @@ class DirectoryCache final {
 
   // Folders listed since the mount (by FindFiles or a re-listing), so that a
   // lookup of a name in a folder never listed can list it first.
+  // A folder marked listed holds every change made through the drive since
+  // (the names it made, moved and removed), so WasListed also answers
+  // whether the drive holds the folder's complete listing as far as its own
+  // changes go: only other clients' changes since may be missing.
   void MarkListed(const std::u16string& folder);
   bool WasListed(const std::u16string& folder) const;
+  // The folder was listed (or made) by the drive within the last `maxAgeMs`
+  // and shows no name now (the drive's own removals since included): as
+  // good as a listing of it now, short of another client's change within
+  // that time.
+  bool ListedEmptyWithin(const std::u16string& folder, uint32_t maxAgeMs) const;
+
+  // The drive made `folder` on the NAS (it holds nothing then): what it
+  // holds is what the drive put there, unless another client adds to it.
+  void MarkMade(const std::u16string& folder);
+  // A folder the drive made, listed (or made) within the last `maxAgeMs`:
+  // its names, as stored (the drive's own changes since included), in
+  // *children; false, and nothing in *children, for any other folder.
+  bool MadeAndListedWithin(const std::u16string& folder, uint32_t maxAgeMs,
+                           std::vector<RemoteEntry>* children) const;
 
   // Changes this drive made on the NAS, told to the cache so that no
   // listing is needed to learn them. EraseTree: the name and everything
@@ -94,6 +114,9 @@ class DirectoryCache final {
   mutable std::mutex mutex_;  // guards the members below; a leaf lock
   std::map<std::u16string, Stored> entries_;
   std::set<std::u16string> listed_;
+  std::set<std::u16string> made_;  // folders the drive made (MarkMade)
+  // When each folder was last marked listed.
+  std::map<std::u16string, std::chrono::steady_clock::time_point> listedAt_;
   std::map<std::u16string, SetTime> setTimes_;
   uint64_t stamp_ = 0;  // raised by each ListingBegins
 };

@@ -98,6 +98,30 @@ TEST(DirectoryCacheTest, ClearForgetsEntriesAndListedFolders) {
   EXPECT_FALSE(cache.WasListed(u"/docs"));
 }
 
+// A young listing of a folder that shows no name stands in for a new one;
+// one that shows a name, is old, or came along with a move does not.
+TEST(DirectoryCacheTest, AYoungEmptyListingIsKnownAsSuch) {
+  DirectoryCache cache;
+  cache.MarkListed(u"/");
+  cache.Store(u"/e", Entry(u"e"));
+  cache.MarkListed(u"/e");
+  cache.Store(u"/f", Entry(u"f"));
+  cache.MarkListed(u"/f");
+  cache.Store(u"/f/x", Entry(u"x"));
+  EXPECT_TRUE(cache.ListedEmptyWithin(u"/e", 60000));
+  EXPECT_FALSE(cache.ListedEmptyWithin(u"/f", 60000));
+  EXPECT_FALSE(cache.ListedEmptyWithin(u"/", 60000));
+  EXPECT_FALSE(cache.ListedEmptyWithin(u"/never", 60000));
+  cache.EraseTree(u"/f/x");  // removed through the drive
+  EXPECT_TRUE(cache.ListedEmptyWithin(u"/f", 60000));
+  cache.MoveTree(u"/f", u"/g");
+  EXPECT_TRUE(cache.WasListed(u"/g"));
+  EXPECT_FALSE(cache.ListedEmptyWithin(u"/g", 60000));
+  EXPECT_FALSE(cache.ListedEmptyWithin(u"/f", 60000));
+  cache.EraseTree(u"/e");
+  EXPECT_FALSE(cache.ListedEmptyWithin(u"/e", 60000));
+}
+
 constexpr uint64_t kSecond = 10000000;  // 100-ns steps
 constexpr uint64_t kMinute = 60 * kSecond;
 constexpr uint64_t kDay = 24 * 60 * kMinute;

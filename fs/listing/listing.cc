@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "fs/listing/folder_listing.h"
 #include "fs/nas/remote_call_guard.h"
@@ -61,16 +62,21 @@ RemoteEntry EntryFromWide(const WIN32_FIND_DATAW& data) {
   return entry;
 }
 
-int ListCurrentFolder(HINTERNET connection, const std::u16string& folder,
-                      PFillFindData fill, PDOKAN_FILE_INFO info) {
+int ListFolderOn(HINTERNET connection, const std::u16string& folder,
+                 PFillFindData fill, PDOKAN_FILE_INFO info) {
   const bool utf8 = Session().listingUsesUtf8 == 1;
   WIN32_FIND_DATAA narrow{};
   WIN32_FIND_DATAW wide{};
   DirectoryCache& cache = Directories();
   const uint64_t begun = cache.ListingBegins();
-  InternetHandle find(
-      utf8 ? FtpFindFirstFileA(connection, "*", &narrow, kListingFlags, 0)
-           : FtpFindFirstFileW(connection, u"*", &wide, kListingFlags, 0));
+  // By its path: the server lists it without the connection entering it
+  // where it can, and refuses a path that is not a folder under exactly
+  // that spelling.
+  InternetHandle find(utf8 ? FtpFindFirstFileA(connection,
+                                               Utf16ToUtf8(folder).c_str(),
+                                               &narrow, kListingFlags, 0)
+                           : FtpFindFirstFileW(connection, folder.c_str(),
+                                               &wide, kListingFlags, 0));
   if (!find) {
     if (GetLastError() != ERROR_NO_MORE_FILES) return -1;
     cache.ListingEnded(folder, begun);  // an empty folder
@@ -94,20 +100,34 @@ int ListFolder(const std::u16string& folder, PFillFindData fill,
                PDOKAN_FILE_INFO info) {
   PooledConnection connection = OpenFtpConnection();
   if (!connection) return -1;
-  // A folder the server does not enter under this exact spelling is not
+  // A folder the server does not have under this exact spelling is not
   // listed, not even when a name in another letter case exists: that is
   // another folder, and its entries would be shown as this one's.
-  const int result =
-      FtpSetCurrentDirectoryW(connection.get(), folder.c_str())
-          ? ListCurrentFolder(connection.get(), folder, fill, info)
-          : -1;
+  const int result = ListFolderOn(connection.get(), folder, fill, info);
   connection.Return();
   return result;
 }
 
+bool HoldsTrustedListing(const std::u16string& folder) {
+  std::vector<RemoteEntry> children;
+  return Directories().MadeAndListedWithin(folder, kMadeFolderListingMs,
+                                           &children);
+}
+
 int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info) {
   if (Session().internetSession == nullptr) return 0;
-  return ListFolder(ToRemotePath(pathName), fill, info);
+  const std::u16string folder = ToRemotePath(pathName);
+  // A folder this drive made and listed lately holds what the drive put
+  // there: `du` or `ls` right after `tar x` or `cp -r` costs no listing.
+  std::vector<RemoteEntry> children;
+  if (Directories().MadeAndListedWithin(folder, kMadeFolderListingMs,
+                                        &children)) {
+    if (fill != nullptr) {
+      for (RemoteEntry& entry : children) fill(&entry, info);
+    }
+    return 0;
+  }
+  return ListFolder(folder, fill, info);
 }
 
 int RefreshParentDirectory(const std::u16string& path) {
@@ -116,13 +136,8 @@ int RefreshParentDirectory(const std::u16string& path) {
   // Callers may hold tableLock, which holders of connections may wait for.
   PooledConnection connection = OpenFtpConnection(PoolWait::kBriefly);
   if (!connection) return -1;
-  // A folder the server no longer enters must not be listed: the listing
-  // would be of whatever folder the connection is in, stored under the
-  // wrong names.
-  const int result =
-      FtpSetCurrentDirectoryW(connection.get(), folder.c_str())
-          ? ListCurrentFolder(connection.get(), folder, nullptr, nullptr)
-          : -1;
+  // A folder the server no longer has is not listed (its listing fails).
+  const int result = ListFolderOn(connection.get(), folder, nullptr, nullptr);
   connection.Return();
   return result;
 }
@@ -157,7 +172,10 @@ void NoteMadeOnNas(const std::u16string& path, bool folder) {
   cache.EraseTree(path);
   cache.Store(path, entry);
   // A folder just made holds nothing.
-  if (folder) cache.MarkListed(path);
+  if (folder) {
+    cache.MarkListed(path);
+    cache.MarkMade(path);
+  }
 }
 
 NasName AskNasAbout(const std::u16string& path) {

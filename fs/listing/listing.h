@@ -2,6 +2,7 @@
 // callback of the drive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "fs/listing/directory_cache.h"
@@ -10,9 +11,22 @@
 
 namespace tessory {
 
-// The drive's enumeration callback: lists the remote folder over a fresh
-// connection, hands every entry to fill and stores it. 0 or -1 (also for a
-// folder the server does not enter under exactly that spelling).
+// How long a folder the drive made is shown from what the drive stored of
+// it, without listing it: since it was made or last listed (an upload into
+// it lists it again). Another client's change to it shows after that.
+constexpr uint32_t kMadeFolderListingMs = 30000;
+
+// Whether the drive holds a complete listing of `folder` that it trusts
+// now: a folder it made, listed or made within kMadeFolderListingMs, so
+// that every name in it is one the drive put there (or listed). A name such
+// a listing does not show may be created without asking the NAS about it.
+bool HoldsTrustedListing(const std::u16string& folder);
+
+// The drive's enumeration callback: lists the remote folder on a pooled
+// connection, hands every entry to fill and stores it; a folder the drive
+// made and listed within kMadeFolderListingMs is handed from the cache
+// instead. 0 or -1 (also for a folder the server does not have under
+// exactly that spelling).
 int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info);
 
 // Re-lists the folder that holds `path` into the cache. 0 or -1; callers
@@ -37,13 +51,20 @@ enum class NasName {
 };
 NasName AskNasAbout(const std::u16string& path);
 
-// DirectoryCache Lookup that first lists, top-down, every folder above
-// `path` that has not been listed since the mount, so that a name opened
-// directly (without its folder having been listed) is found. Folders already
-// listed are not listed again. Names match exactly, as in Lookup. A blank
-// entry with *unreachable set (when given) means that a folder on the way
-// could not be listed: the NAS did not say that the name is absent.
+// DirectoryCache Lookup of a name whose folder the drive may not have
+// listed since the mount, so that a name opened directly (without its
+// folder having been listed) is found. A name in a listed folder is decided
+// by that listing. Otherwise the NAS is asked about the one name (MLST: one
+// round trip, nothing entered or listed) and its answer stored; where the
+// NAS cannot answer so, every folder above `path` not listed yet is listed,
+// top-down. Names match exactly, as in Lookup. A blank entry with
+// *unreachable set (when given) means that a folder on the way could not be
+// listed: the NAS did not say that the name is absent.
 RemoteEntry LookupListed(const std::u16string& path, std::u16string* canonical,
                          bool* unreachable = nullptr);
+
+// A new connection may reach another server: whether it answers MLST is
+// learnt again.
+void ForgetNasLookupSupport();
 
 }  // namespace tessory

@@ -189,6 +189,20 @@ void ConnectionPool::Give(HINTERNET handle, uint64_t generation, bool keep) {
   changed_.notify_all();
 }
 
+void ConnectionPool::Adopt(HINTERNET handle) {
+  if (handle == nullptr) return;
+  if (Session().reuseFtpConnections && FtpConnectionReady(handle)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (live_ < LimitLocked(Clock::now())) {
+      ++live_;
+      idle_.push_back(Idle{handle, Clock::now()});
+      changed_.notify_all();
+      return;
+    }
+  }
+  InternetCloseHandle(handle);
+}
+
 void ConnectionPool::TakeExpiredLocked(Clock::time_point now,
                                        std::vector<HINTERNET>* out) {
   const auto timeout = std::chrono::milliseconds(Session().ftpIdleTimeoutMs);

@@ -94,6 +94,12 @@ class ConnectionPool final {
   // failed and none of ours came back, or the wait ran out.
   PooledConnection Take(int logins, PoolWait wait = PoolWait::kUntilFree);
 
+  // A connection logged in elsewhere for this session (the connect's login
+  // check) joins the pool as an idle one, so that the first call costs no
+  // login. Closed instead when reuse is off, it is not ready for a command,
+  // or the pool is full.
+  void Adopt(HINTERNET handle);
+
   // Ends the read streams and closes every idle connection; those in use
   // are closed when they come back. For unmount and disconnect.
   void Empty();

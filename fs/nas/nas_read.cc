@@ -4,9 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "fs/nas/read_stream.h"
 #include "fs/nas/remote_call_guard.h"
+#include "fs/nas/transfer_end.h"
 #include "fs/read/chunk_cache.h"
 #include "fs/session/constants.h"
 #include "fs/session/mount_session.h"
@@ -78,8 +80,9 @@ bool ReadFromNasOnly(const std::u16string& path, const RemoteFacts& facts,
   EndReadStream(path);
   const TransferWindow window = PlanTransfer(offset, count, backward);
   // The connection outlives the file handle: closing the file first ends
-  // the transfer (aborting it when it ended early) on a connection that is
-  // still open; one that stayed in step serves the next call.
+  // the transfer (aborting it when it ended early, off the reader's path) on
+  // a connection that is still open; one that stayed in step serves the
+  // next call.
   PooledConnection connection;
   InternetHandle file;
   if (!OpenRemoteFile(path, GENERIC_READ, RestCommand(window.restart),
@@ -88,7 +91,7 @@ bool ReadFromNasOnly(const std::u16string& path, const RemoteFacts& facts,
   }
   const bool read = ReadBackward(file.get(), path, window, offset, count,
                                  static_cast<uint8_t*>(out), delivered);
-  if (read && file.Close()) connection.Return();
+  if (read) EndTransferInBackground(std::move(connection), std::move(file));
   return read;
 }
 

@@ -2,9 +2,13 @@
 // real server whose log counts the transfers (RETR) it was asked for.
 #include "fs/nas/read_stream.h"
 
+#include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "fs/nas/connection_pool.h"
+#include "fs/nas/transfer_end.h"
 #include "fs/read/chunk_cache.h"
 #include "fs/testing/drive_test_support.h"
 
@@ -79,10 +83,11 @@ TEST_F(ReadStreamTest, BytesAreExactAtTheEdgesOfBlocksAndWindows) {
   }
 }
 
-TEST_F(ReadStreamTest, ASeekAwayOrBackEndsTheTransferAndStartsOneThere) {
+TEST_F(ReadStreamTest, AReadNoStreamServesStartsATransferAtItsOwnOffset) {
   constexpr int64_t kSize = 6 * kReadAheadSize;
   const std::string bytes = testing::PatternBytes(kSize, 5);
   server_->PutFile("big.bin", bytes);
+  ReadDisk().Reset(u"", 0);  // no fill of the read cache either
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
   struct Step {
@@ -91,11 +96,12 @@ TEST_F(ReadStreamTest, ASeekAwayOrBackEndsTheTransferAndStartsOneThere) {
   };
   const Step steps[] = {
       {0, 1},
-      {200000, 1},                   // inside what ran ahead
-      {1400000, 1},                  // a little past it: read on
-      {5 * kReadAheadSize, 2},       // far ahead: a new transfer there
-      {5 * kReadAheadSize - 10, 2},  // behind that read, still kept
-      {100, 3},                      // far back
+      {200000, 1},                    // inside what ran ahead
+      {1400000, 1},                   // a little past it: read on
+      {5 * kReadAheadSize + 7, 2},    // far ahead: a new transfer there
+      {5 * kReadAheadSize + 900, 2},  // in that transfer's window
+      {5 * kReadAheadSize - 10, 3},   // just below it: one of its own
+      {100, 4},                       // far back
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.offset);
@@ -104,18 +110,28 @@ TEST_F(ReadStreamTest, ASeekAwayOrBackEndsTheTransferAndStartsOneThere) {
               bytes.substr(step.offset, 4096));
     EXPECT_EQ(Commands("RETR"), step.transfers);
   }
+  // Each transfer started where its read asked, not below it.
+  for (int64_t restart : {int64_t{5 * kReadAheadSize + 7},
+                          int64_t{5 * kReadAheadSize - 10}, int64_t{100}}) {
+    EXPECT_EQ(Commands("REST " + std::to_string(restart)), 1) << restart;
+  }
+  EXPECT_EQ(Commands("REST"), 3);
   Close(u"\\big.bin", &info);
 }
 
-TEST_F(ReadStreamTest, ReadsThatArriveTogetherShareOneTransfer) {
-  // The kernel reads ahead with several requests at once, in any order.
+TEST_F(ReadStreamTest, ReadsThatArriveTogetherShareTheirTransfers) {
+  // The kernel reads ahead with several requests at once, in any order:
+  // a request that overtakes the one below it may start a transfer of its
+  // own, but once they run, the reads that follow start none.
   constexpr int kPieces = 40;
   constexpr uint32_t kPiece = 131072;
   const std::string bytes = testing::PatternBytes(kPieces * kPiece, 9);
   server_->PutFile("big.bin", bytes);
+  ReadDisk().Reset(u"", 0);  // no fill of the read cache either
   DOKAN_FILE_INFO info{};
   ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
   std::vector<std::string> got(kPieces);
+  int firstTransfers = 0;
   for (int first = 0; first < kPieces; first += 4) {
     std::vector<std::thread> threads;
     for (int i = first + 3; i >= first; --i) {
@@ -126,11 +142,13 @@ TEST_F(ReadStreamTest, ReadsThatArriveTogetherShareOneTransfer) {
       });
     }
     for (std::thread& t : threads) t.join();
+    if (first == 0) firstTransfers = Commands("RETR");
   }
   for (int i = 0; i < kPieces; ++i) {
     EXPECT_TRUE(got[i] == bytes.substr(int64_t{i} * kPiece, kPiece)) << i;
   }
-  EXPECT_EQ(Commands("RETR"), 1);
+  EXPECT_LE(firstTransfers, 4);
+  EXPECT_EQ(Commands("RETR"), firstTransfers);
   Close(u"\\big.bin", &info);
 }
 
@@ -156,6 +174,104 @@ TEST_F(ReadStreamTest, AnIdleOrChangedStreamIsEnded) {
             changed.substr(4096, 4096));
   EXPECT_EQ(Commands("RETR"), 3);
   Close(u"\\big.bin", &info);
+}
+
+// A read at another place of a file runs on a connection of its own while a
+// slow transfer of the same file goes on: the server sends each session's
+// data at a bounded rate, so the long read lasts seconds.
+class SlowServerReadStreamTest : public ReadStreamTest {
+ protected:
+  std::vector<std::string> ServerConfig() const override {
+    return {"local_max_rate=524288"};
+  }
+};
+
+TEST_F(SlowServerReadStreamTest, ReadsElsewhereDoNotWaitForALongRead) {
+  constexpr int64_t kSize = 8 * kReadAheadSize;
+  const std::string bytes = testing::PatternBytes(kSize, 6);
+  server_->PutFile("big.bin", bytes);
+  ReadDisk().Reset(u"", 0);  // no fill of the read cache either
+  DOKAN_FILE_INFO info{};
+  ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
+  constexpr uint32_t kLong = kReadAheadSize / 2;
+  std::atomic<bool> longDone{false};
+  std::string longBytes;
+  std::thread longRead([&] {
+    int result = -1;
+    longBytes = Read(u"\\big.bin", &info, 0, kLong, &result);
+    longDone = true;
+  });
+  while (Commands("RETR") == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int64_t others[] = {6 * kReadAheadSize + 5, 4 * kReadAheadSize + 99};
+  std::vector<std::thread> threads;
+  std::string got[2];
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      int result = -1;
+      got[i] = Read(u"\\big.bin", &info, others[i], 4096, &result);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(longDone.load());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(got[i] == bytes.substr(others[i], 4096)) << i;
+  }
+  longRead.join();
+  EXPECT_TRUE(longBytes == bytes.substr(0, kLong));
+  EXPECT_EQ(Commands("RETR"), 3);
+  Close(u"\\big.bin", &info);
+}
+
+// Random reads on each kind of server (they answer the abort of a retrieve
+// cut short differently): the bytes are the server's, each transfer starts
+// at its read, and the connections of the transfers given up come back to
+// the pool in step, so the reads need no more logins than the pool holds.
+class RandomReadTest
+    : public ReadStreamTest,
+      public ::testing::WithParamInterface<testing::FtpServerKind> {
+ protected:
+  testing::FtpServerKind ServerKind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RandomReadTest,
+                         ::testing::ValuesIn(testing::kAllFtpServerKinds),
+                         [](const auto& info) {
+                           return testing::FtpServerKindName(info.param);
+                         });
+
+TEST_P(RandomReadTest, RandomReadsAreExactAndReuseTheirConnections) {
+  constexpr int64_t kSize = 16 * kReadAheadSize + 777;
+  const std::string bytes = testing::PatternBytes(kSize, 8);
+  server_->PutFile("big.bin", bytes);
+  ReadDisk().Reset(u"", 0);  // every read goes to the NAS
+  DOKAN_FILE_INFO info{};
+  ASSERT_EQ(Open(u"\\big.bin", kRead, OPEN_EXISTING, &info), 0);
+  std::mt19937_64 random(42);
+  for (int i = 0; i < 30; ++i) {
+    // Far apart, so that no stream serves the next read.
+    const int64_t offset =
+        (i % 16) * kReadAheadSize + static_cast<int64_t>(random() % 500000);
+    SCOPED_TRACE(offset);
+    int result = -1;
+    EXPECT_TRUE(Read(u"\\big.bin", &info, offset, 4096, &result) ==
+                bytes.substr(offset, 4096));
+    EXPECT_EQ(result, 0);
+  }
+  // The file's last bytes, where the transfer ends by itself.
+  int result = -1;
+  EXPECT_TRUE(Read(u"\\big.bin", &info, kSize - 100, 4096, &result) ==
+              bytes.substr(kSize - 100));
+  Close(u"\\big.bin", &info);
+  AwaitTransferEnds();
+  EXPECT_EQ(ReadStreamCount(), 0);
+  if (Session().reuseFtpConnections) {
+    EXPECT_LE(Connections().LiveCount(), Session().ftpConnectionLimit);
+    EXPECT_GE(Connections().IdleCount(), 1u);
+    // A kind that logs its logins: no more than the pool holds.
+    if (Logins() >= 0) EXPECT_LE(Logins(), 4);
+  }
 }
 
 }  // namespace

@@ -46,11 +46,15 @@ int RecursiveRemoteDelete(const std::u16string& folder,
     if (!*connection) return -1;
   }
   HINTERNET ftp = connection->get();
-  if (!FtpSetCurrentDirectoryW(ftp, folder.c_str())) return -1;
-
+  // Listed by its path, without entering it.
   WIN32_FIND_DATAW data = {};
-  InternetHandle find(FtpFindFirstFileW(ftp, u"*", &data, kListFlags, 0));
-  if (!find) return RemoveFolder(folder, ftp);
+  InternetHandle find(
+      FtpFindFirstFileW(ftp, folder.c_str(), &data, kListFlags, 0));
+  if (!find) {
+    // Empty; anything else (a folder gone, a listing refused) fails.
+    if (GetLastError() != ERROR_NO_MORE_FILES) return -1;
+    return RemoveFolder(folder, ftp);
+  }
 
   // The whole listing is read before anything is deleted: the connection
   // carries one listing or command at a time.

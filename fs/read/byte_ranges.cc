@@ -41,4 +41,17 @@ uint64_t ByteRanges::Missing(int64_t begin, int64_t end) const {
   return static_cast<uint64_t>(end - begin) - held;
 }
 
+bool ByteRanges::FirstGap(int64_t from, int64_t limit, int64_t* gapBegin,
+                          int64_t* gapEnd) const {
+  int64_t begin = from;
+  auto it = ranges_.upper_bound(begin);
+  if (it != ranges_.begin() && std::prev(it)->second > begin) {
+    begin = std::prev(it)->second;  // inside a range: the gap follows it
+  }
+  if (begin >= limit) return false;
+  *gapBegin = begin;
+  *gapEnd = it != ranges_.end() ? std::min(limit, it->first) : limit;
+  return true;
+}
+
 }  // namespace tessory

@@ -19,6 +19,10 @@ class ByteRanges final {
   bool Covers(int64_t begin, int64_t end) const;
   // Bytes of [begin, end) not held yet: what Add would add.
   uint64_t Missing(int64_t begin, int64_t end) const;
+  // The first bytes of [from, limit) not held, as [*gapBegin, *gapEnd);
+  // false when all of them are.
+  bool FirstGap(int64_t from, int64_t limit, int64_t* gapBegin,
+                int64_t* gapEnd) const;
   uint64_t Bytes() const { return bytes_; }  // bytes held in all
   size_t Count() const { return ranges_.size(); }
 

@@ -103,5 +103,32 @@ TEST(ByteRangesTest, AgreesWithAByteMap) {
   }
 }
 
+TEST(ByteRangesTest, FirstGapIsTheFirstBytesNotHeld) {
+  const ByteRanges ranges = Of({{10, 20}, {30, 40}});
+  struct Case {
+    int64_t from;
+    int64_t limit;
+    bool found;
+    Range gap;
+  };
+  const Case cases[] = {
+      {0, 100, true, {0, 10}},     // before the first range
+      {10, 100, true, {20, 30}},   // at a range's start
+      {15, 100, true, {20, 30}},   // inside a range
+      {20, 100, true, {20, 30}},   // at a range's end
+      {25, 28, true, {25, 28}},    // cut at the limit
+      {35, 100, true, {40, 100}},  // after the last range
+      {12, 20, false, {}},         // all held
+      {100, 100, false, {}},       // nothing asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    Range gap{-1, -1};
+    EXPECT_EQ(ranges.FirstGap(c.from, c.limit, &gap.first, &gap.second),
+              c.found);
+    if (c.found) EXPECT_EQ(gap, c.gap);
+  }
+}
+
 }  // namespace
 }  // namespace tessory

@@ -183,26 +183,62 @@ void ReadDiskCache::Store(const std::u16string& path, const RemoteFacts& facts,
     useOrder_.push_front(&made->first);
     entry->use = useOrder_.begin();
   }
+  Keep(path, entry, offset, data, length);
+}
+
+bool ReadDiskCache::Keep(const std::u16string& path, Entry* entry,
+                         int64_t offset, const void* data, uint64_t length) {
   const int64_t end = offset + static_cast<int64_t>(length);
   const uint64_t added = entry->ranges.Missing(offset, end);
-  if (added == 0) return;
+  if (added == 0) return true;
   if (entry->ranges.Bytes() + added > capacity_) {
     if (entry->ranges.Count() == 0) Drop(entries_.find(path));
-    return;  // this file alone would pass the budget: it keeps what it has
+    return false;  // this file alone would pass the budget: it keeps what it
+                   // has
   }
   MakeRoom(path, added);
   if (rangeCount_ + 1 > kReadDiskMaxRanges) {
     if (entry->ranges.Count() == 0) Drop(entries_.find(path));
-    return;  // this file's ranges fill the index by themselves
+    return false;  // this file's ranges fill the index by themselves
   }
   if (!WriteAt(FileOf(*entry), offset, data, length)) {
     Drop(entries_.find(path));  // a full disk, a folder gone: not kept
-    return;
+    return false;
   }
   const size_t before = entry->ranges.Count();
   entry->ranges.Add(offset, end);
   bytes_ += added;
   rangeCount_ = rangeCount_ - before + entry->ranges.Count();
+  return true;
+}
+
+bool ReadDiskCache::FirstGap(const std::u16string& path,
+                             const RemoteFacts& facts, int64_t from,
+                             int64_t* gapBegin, int64_t* gapEnd) {
+  std::lock_guard<std::mutex> lock(readDiskLock_);
+  auto it = entries_.find(path);
+  if (folder_.empty() || it == entries_.end() || !(it->second.facts == facts)) {
+    return false;
+  }
+  return it->second.ranges.FirstGap(from, facts.size, gapBegin, gapEnd);
+}
+
+bool ReadDiskCache::Fill(const std::u16string& path, const RemoteFacts& facts,
+                         int64_t offset, const void* data, uint64_t length,
+                         uint64_t changesBefore) {
+  std::lock_guard<std::mutex> lock(readDiskLock_);
+  auto it = entries_.find(path);
+  if (folder_.empty() || changes_.load() != changesBefore || offset < 0 ||
+      it == entries_.end() || !(it->second.facts == facts)) {
+    return false;
+  }
+  if (length == 0) return true;
+  return Keep(path, &it->second, offset, data, length);
+}
+
+uint64_t ReadDiskCache::Capacity() const {
+  std::lock_guard<std::mutex> lock(readDiskLock_);
+  return folder_.empty() ? 0 : capacity_;
 }
 
 void ReadDiskCache::Remove(const std::u16string& path) {

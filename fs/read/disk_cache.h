@@ -63,6 +63,22 @@ class ReadDiskCache final {
              int64_t offset, const void* data, uint64_t length,
              uint64_t changesBefore);
 
+  // For a fill in the background of a file kept here: the first bytes at or
+  // after `from` not kept of the NAS copy `facts` of `path`, as [*gapBegin,
+  // *gapEnd). False when the file is whole, or holds no ranges of that copy
+  // (it was dropped, or the listing showed another copy since).
+  bool FirstGap(const std::u16string& path, const RemoteFacts& facts,
+                int64_t from, int64_t* gapBegin, int64_t* gapEnd);
+  // Keeps the bytes as Store does, but only into the ranges already kept of
+  // that copy: never starts a file's ranges nor drops another copy's (those
+  // belong to the program's reads). False when nothing was kept because the
+  // ranges are gone, belong to another copy, or a change came since
+  // `changesBefore`, or the disk or the budget refused them.
+  bool Fill(const std::u16string& path, const RemoteFacts& facts,
+            int64_t offset, const void* data, uint64_t length,
+            uint64_t changesBefore);
+  uint64_t Capacity() const;  // 0 while off
+
   // Drops the ranges of `path` and of every path under it ("<path>/..."):
   // the NAS copy of a file or of a folder's files changed.
   void Remove(const std::u16string& path);
@@ -84,6 +100,9 @@ class ReadDiskCache final {
   void Drop(Entries::iterator it);
   Entry* Fresh(const std::u16string& path, const RemoteFacts& facts);
   void MakeRoom(const std::u16string& keep, uint64_t bytes);
+  // Adds the bytes to the entry of `path`; false when refused.
+  bool Keep(const std::u16string& path, Entry* entry, int64_t offset,
+            const void* data, uint64_t length);
   std::u16string FileOf(const Entry& entry) const;
 
   // readDiskLock: guards every member below but changes_, and the files of

@@ -117,6 +117,44 @@ TEST_F(ReadDiskCacheTest, BytesFetchedAcrossAChangeAreNotKept) {
   EXPECT_EQ(cache_.FilesKept(), 0u);
 }
 
+TEST_F(ReadDiskCacheTest, AFillKeepsBytesOnlyBesideTheRangesOfItsCopy) {
+  const auto fill = [&](const std::u16string& path, int64_t offset,
+                        size_t length, const RemoteFacts& facts,
+                        uint64_t changes) {
+    return cache_.Fill(path, facts, offset, bytes_.data() + offset, length,
+                       changes);
+  };
+  // A file the program's reads never kept is not started by a fill.
+  EXPECT_FALSE(fill(u"/a", 0, 100, kFacts, cache_.Changes()));
+  EXPECT_EQ(cache_.FilesKept(), 0u);
+  Store(u"/a", 500, 100);
+  int64_t begin = -1;
+  int64_t end = -1;
+  ASSERT_TRUE(cache_.FirstGap(u"/a", kFacts, 0, &begin, &end));
+  EXPECT_EQ(std::make_pair(begin, end),
+            std::make_pair(int64_t{0}, int64_t{500}));
+  EXPECT_TRUE(fill(u"/a", 0, 500, kFacts, cache_.Changes()));
+  ASSERT_TRUE(cache_.FirstGap(u"/a", kFacts, 0, &begin, &end));
+  EXPECT_EQ(std::make_pair(begin, end),
+            std::make_pair(int64_t{600}, int64_t{1000}));
+  // Bytes fetched across a change, or for another copy, are refused; the
+  // other copy's ranges are left alone.
+  const uint64_t before = cache_.Changes();
+  cache_.Remove(u"/other");
+  EXPECT_FALSE(fill(u"/a", 600, 100, kFacts, before));
+  EXPECT_FALSE(fill(u"/a", 600, 100, RemoteFacts{1001, 42}, cache_.Changes()));
+  EXPECT_TRUE(Look(u"/a", 0, 600) == Bytes(0, 600));
+  EXPECT_FALSE(cache_.FirstGap(u"/a", RemoteFacts{1001, 42}, 0, &begin, &end));
+  EXPECT_TRUE(fill(u"/a", 600, 400, kFacts, cache_.Changes()));
+  EXPECT_FALSE(cache_.FirstGap(u"/a", kFacts, 0, &begin, &end));  // whole
+  EXPECT_TRUE(Look(u"/a", 0, 1000) == Bytes(0, 1000));
+  // Once the program's ranges are gone (a write), a fill adds nothing.
+  cache_.Remove(u"/a");
+  EXPECT_FALSE(fill(u"/a", 0, 100, kFacts, cache_.Changes()));
+  EXPECT_FALSE(cache_.FirstGap(u"/a", kFacts, 0, &begin, &end));
+  EXPECT_EQ(cache_.FilesKept(), 0u);
+}
+
 TEST_F(ReadDiskCacheTest, RemoveDropsThePathAndWhatIsUnderIt) {
   const std::u16string paths[] = {u"/d",   u"/d/x", u"/d/e/y", u"/d-x",
                                   u"/d.x", u"/dd",  u"/e"};

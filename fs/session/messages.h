@@ -19,6 +19,10 @@ constexpr uint32_t WM_UPLOAD_CONFIRMED = 2031;
 // While mounted, the drive's logins found the NAS not answering (wParam 0)
 // or answering again (wParam 1); posted once per change.
 constexpr uint32_t WM_NAS_ANSWERS = 2032;
+// A background upload has run (sent, or left kept); wParam 0, lParam 0. The
+// front end reads the queue with BackgroundQueueNow()
+// (fs/upload/background_queue.h).
+constexpr uint32_t WM_BACKGROUND_QUEUE = 2033;
 
 // Where posted messages go. PostMessage must not block on the receiver: it
 // queues the message and returns (the poster may hold engine locks).

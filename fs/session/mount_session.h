@@ -49,6 +49,12 @@ struct MountSession {
   // Bytes read from the NAS kept on disk (fs/read/disk_cache.h) at most;
   // 0: none are.
   uint64_t readCacheBytes = uint64_t{1024} << 20;
+  // Background uploads (fs/upload/background_queue.h): a close returns once
+  // the written content is kept on the local disk, and the upload follows.
+  // At most backgroundQueueBytes and backgroundQueueFiles wait at a time.
+  bool backgroundUploads = false;
+  uint64_t backgroundQueueBytes = uint64_t{256} << 20;
+  uint32_t backgroundQueueFiles = 1000;
   MessageSink* dialogWindow = nullptr;  // null: messages are dropped
   // The programs (executable names, see fs/session/process_checks.h) whose
   // copies of whole files stream to the NAS, and those refused attribute-only

@@ -79,6 +79,8 @@ void LearnSize(const std::u16string& path, int64_t size) {
 
 std::atomic<uint64_t> uploadsReached{0};
 
+void EmptyCacheCopyIfUnused(const std::u16string& path);
+
 }  // namespace
 
 uint64_t UploadsReachedSoFar() { return uploadsReached.load(); }
@@ -127,9 +129,24 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId,
   }
   // Ranges read while the upload ran may hold the NAS's old bytes.
   ReadChunks().Remove(path);
+  EmptyCacheCopyIfUnused(path);
+}
 
-  // The cache copy is emptied only when no other handle's edits still read
-  // from it.
+void WriterReachedNas(const std::u16string& path, uint64_t writerId) {
+  if (writerId == 0) return;
+  TableRequest done;
+  done.path = path;
+  done.writerId = writerId;
+  CallTable(kUploadDone, done);
+  ReadChunks().Remove(path);
+  EmptyCacheCopyIfUnused(path);
+}
+
+namespace {
+
+// The cache copy is emptied only when no other handle's edits still read
+// from it.
+void EmptyCacheCopyIfUnused(const std::u16string& path) {
   LocalView view;
   TableRequest query;
   query.path = path;
@@ -141,6 +158,8 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId,
     if (cache.valid()) ResizeFile(cache.get(), 0);
   }
 }
+
+}  // namespace
 
 void AwaitRunningUploadsOf(const std::u16string& path, bool tree) {
   const auto deadline = std::chrono::steady_clock::now() +

@@ -11,6 +11,7 @@
 #include "fs/session/paths.h"
 #include "fs/table/upload_writer.h"
 #include "fs/transfer/temp_uploads.h"
+#include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/transfer_steps.h"
 #include "fs/upload/turns.h"
@@ -31,9 +32,9 @@ LocalHandle OpenKept(const PendingEntry& entry) {
                                  nullptr));
 }
 
-bool SendWhole(const PendingEntry& entry) {
+bool SendWhole(const PendingEntry& entry, UploadRoad road) {
   LocalHandle content = OpenKept(entry);
-  if (!content.valid() || !UploadFrom(content.get(), entry.remotePath)) {
+  if (!content.valid() || !UploadFrom(content.get(), entry.remotePath, road)) {
     return false;
   }
   content.Close();
@@ -41,7 +42,7 @@ bool SendWhole(const PendingEntry& entry) {
   return true;
 }
 
-bool SendMerged(const PendingEntry& entry) {
+bool SendMerged(const PendingEntry& entry, int64_t* size) {
   LocalHandle merged = OpenScratchFile(PendingFolder());
   if (!merged.valid() || !DownloadInto(entry.remotePath, merged.get())) {
     return false;
@@ -62,26 +63,52 @@ bool SendMerged(const PendingEntry& entry) {
   }
   if (!UploadFrom(merged.get(), entry.remotePath)) return false;
   DiscardPending(whole, true);
+  *size = whole.size;
   return true;
+}
+
+// Sends the entry of `remotePath` until nothing is kept for it (or
+// kRounds have passed); the first whole content goes by `road`. A failure is
+// told the user only when `tell`.
+int SendKeptRounds(const std::u16string& remotePath, UploadRoad road, bool tell,
+                   uint64_t writerId) {
+  PendingEntry entry;
+  int64_t size = -1;
+  bool sentAny = false;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!FindPending(remotePath, &entry)) break;
+    size = entry.size;
+    const bool sent =
+        Session().internetSession != nullptr &&
+        WaitForStreamsOf(remotePath, kStopWaitMs) &&
+        (entry.merged ? SendMerged(entry, &size) : SendWhole(entry, road));
+    road = UploadRoad::kThroughTempName;
+    if (!sent) {
+      if (tell) ReportUploadFailure(remotePath, true);
+      return -1;
+    }
+    sentAny = true;
+  }
+  if (FindPending(remotePath, &entry)) return -1;
+  // The background queue found nothing left to send (another upload of the
+  // name took it, or a rename or delete moved it): nothing new to learn.
+  if (!sentAny && !tell) {
+    WriterReachedNas(remotePath, writerId);
+    return 0;
+  }
+  UploadReachedNas(remotePath, writerId, size);
+  return 0;
 }
 
 }  // namespace
 
 int SendKept(const std::u16string& remotePath) {
-  PendingEntry entry;
-  for (int round = 0; round < kRounds; ++round) {
-    if (!FindPending(remotePath, &entry)) break;
-    const bool sent = Session().internetSession != nullptr &&
-                      WaitForStreamsOf(remotePath, kStopWaitMs) &&
-                      (entry.merged ? SendMerged(entry) : SendWhole(entry));
-    if (!sent) {
-      ReportUploadFailure(remotePath, true);
-      return -1;
-    }
-  }
-  if (FindPending(remotePath, &entry)) return -1;
-  UploadReachedNas(remotePath, 0, -1);
-  return 0;
+  return SendKeptRounds(remotePath, UploadRoad::kThroughTempName, true, 0);
+}
+
+int SendKeptQuietly(const std::u16string& remotePath, UploadRoad road,
+                    uint64_t writerId) {
+  return SendKeptRounds(remotePath, road, false, writerId);
 }
 
 int RetryPending(const std::u16string& remotePath) {
@@ -98,7 +125,9 @@ int RetryPendingUploads() {
   RemoveLeftTempUploads();
   int waiting = 0;
   for (const PendingEntry& entry : ListPending()) {
-    if (IsSessionAccount(entry) && RetryPending(entry.remotePath) != 0) {
+    // A name the background queue holds is its to send, in its order.
+    if (IsSessionAccount(entry) && !QueuedInBackground(entry.remotePath) &&
+        RetryPending(entry.remotePath) != 0) {
       ++waiting;
     }
   }

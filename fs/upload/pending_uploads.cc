@@ -125,6 +125,11 @@ std::string FormatMeta(const PendingEntry& entry,
   text += "kind=" + std::string(entry.merged ? "merged" : "whole") + "\n";
   text += "size=" + std::to_string(entry.size) + "\n";
   text += "content=" + Utf16ToUtf8(contentName) + "\n";
+  if (!entry.reason.empty()) {
+    std::string reason = Utf16ToUtf8(entry.reason);
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    text += "reason=" + reason + "\n";
+  }
   for (const Edit& edit : entry.edits) {
     if (edit.kind == Edit::kWrite) {
       text += "edit=write " + std::to_string(edit.offset) + " " +
@@ -175,6 +180,7 @@ bool ReadEntry(const std::u16string& folder, PendingEntry* entry) {
     if (key == "kind") entry->merged = value == "merged";
     if (key == "size") entry->size = std::atoll(value.c_str());
     if (key == "content") content = Utf8ToUtf16(value);
+    if (key == "reason") entry->reason = Utf8ToUtf16(value);
     if (key == "edit") {
       Edit edit;
       if (!ParseEdit(value, &edit)) return false;
@@ -236,6 +242,15 @@ bool NewContentFile(const std::u16string& folder, std::u16string* path,
   return false;
 }
 
+// Makes the names in `folder` durable: a power cut after this keeps every
+// name made or renamed there before.
+bool SyncFolder(const std::u16string& folder) {
+  LocalHandle handle(CreateFileW(
+      folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.valid() && FlushFileBuffers(handle.get());
+}
+
 // Removes every file of `folder` other than the facts and `keep`.
 void RemoveStrays(const std::u16string& folder, const std::u16string& keep) {
   std::vector<std::u16string> names;
@@ -263,6 +278,9 @@ bool Commit(const std::u16string& folder, PendingEntry entry,
                    MOVEFILE_REPLACE_EXISTING)) {
     return false;
   }
+  // The entry's names (and a new slot folder's own) survive a power cut: a
+  // close that returns on this entry must find it again at the next start.
+  if (!SyncFolder(folder) || !SyncFolder(PendingFolder())) return false;
   RemoveStrays(folder, name);
   return true;
 }
@@ -436,6 +454,20 @@ std::vector<PendingEntry> ListPending() {
               return a.remotePath < b.remotePath;
             });
   return entries;
+}
+
+bool NotePendingReason(const std::u16string& remotePath,
+                       const std::u16string& reason) {
+  std::lock_guard<std::mutex> lock(StoreLock());
+  Slot slot = FindSlot(SessionAccount(), remotePath);
+  if (!slot.exists) return false;
+  PendingEntry entry = slot.entry;
+  entry.reason = reason;
+  // The facts are swapped in whole, as at every keep.
+  const std::u16string fresh = slot.folder + u"/" + kMetaNewName;
+  return WriteSmallFile(fresh, FormatMeta(entry, NameIn(entry.contentPath))) &&
+         MoveFileExW(fresh.c_str(), (slot.folder + u"/" + kMetaName).c_str(),
+                     MOVEFILE_REPLACE_EXISTING);
 }
 
 bool DiscardPending(const PendingEntry& entry, bool onlyIfUnchanged) {

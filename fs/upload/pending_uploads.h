@@ -39,6 +39,9 @@ struct PendingEntry {
   std::vector<Edit> edits;     // merged only
   int64_t size = 0;            // bytes of the kept content
   std::u16string contentPath;  // local path of the kept content
+  // Why the content is still here (the last failed upload's cause); empty
+  // while its first upload has not ended yet. Cleared by new content.
+  std::u16string reason;
 };
 
 // The store's folder is PendingFolder() (fs/session/paths.h).
@@ -59,6 +62,11 @@ bool KeepWhole(const std::u16string& remotePath, HANDLE source,
 // one exists, they are replayed onto its content, which stays whole.
 bool KeepEdits(const std::u16string& remotePath, HANDLE sparse,
                const std::vector<Edit>& edits);
+
+// Notes why the entry of `remotePath` for the session's account waits (its
+// content is left as it is). False when there is no such entry.
+bool NotePendingReason(const std::u16string& remotePath,
+                       const std::u16string& reason);
 
 // Every entry of the store, of any account, in remote-path order.
 std::vector<PendingEntry> ListPending();

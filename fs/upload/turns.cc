@@ -62,4 +62,11 @@ bool TurnHeld(const std::u16string& path, bool tree) {
   return it != turns.byPath.end() && IsWithin(it->first, path);
 }
 
+size_t TurnsHeld(const std::u16string& path) {
+  Turns& turns = All();
+  std::lock_guard<std::mutex> lock(turns.mutex);
+  auto it = turns.byPath.find(path);
+  return it == turns.byPath.end() ? 0 : it->second.held.size();
+}
+
 }  // namespace tessory

@@ -3,6 +3,7 @@
 // must see what every earlier close of the name sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,5 +29,8 @@ class UploadTurn final {
 // Whether a turn of `path` is held (an upload of it is waiting or running);
 // with `tree`, also of any name under it.
 bool TurnHeld(const std::u16string& path, bool tree);
+
+// How many turns of `path` are held (taken and not yet given up).
+size_t TurnsHeld(const std::u16string& path);
 
 }  // namespace tessory

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fs/table/open_file_table.h"
+#include "fs/upload/transfer_steps.h"
 
 namespace tessory {
 
@@ -41,6 +42,19 @@ int RunOrderedUpload(const std::u16string& path, int ordered,
 // kept; -1: it stays, and the user is told). Expects the caller to hold the
 // name's UploadTurn (RetryPending is the call that takes one).
 int SendKept(const std::u16string& path);
+// The same for the background queue (fs/upload/background_queue.h): the
+// first whole content goes by `road`, a failure is not told (the queue tries
+// again first), and finding nothing kept costs nothing.
+// `writerId`: the queued close whose content this is; its ranges stop
+// counting for reads once the NAS has it (whether this send or an earlier
+// one carried it).
+int SendKeptQuietly(const std::u16string& path, UploadRoad road,
+                    uint64_t writerId);
+
+// The content that `writerId` wrote is on the NAS (another upload carried
+// it): the table stops reading its ranges from the cache copy, which is
+// emptied when no other handle's edits still count.
+void WriterReachedNas(const std::u16string& path, uint64_t writerId);
 
 // Content of `path`, `size` bytes (-1: not known here), reached the NAS:
 // the listing learns the new size and the NAS's own time of the file (the

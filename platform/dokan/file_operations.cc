@@ -135,17 +135,26 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset,
 // close(2) and fsync(2) wait for this request (release comes after close
 // has returned): the callbacks send a written file to its storage here, so
 // that a failure is the program's error of close or fsync.
-int Flush(const char* path, fuse_file_info* fi) {
+// An fsync is the same request marked SynchronousIo: the callbacks may
+// let a close return before the file reaches its storage, never an fsync.
+int FlushOrSync(const char* path, fuse_file_info* fi, bool sync) {
   MountContext& mount = CurrentMount();
   if (mount.operations->FlushFileBuffers == nullptr) return 0;
   HostHandle* handle = HandleOf(fi);
   const std::u16string name = NameFor(path, *handle);
   HandleRequest request(*handle, RequestingProcess());
+  request.info()->SynchronousIo = sync ? 1 : 0;
   return FuseResult(
       mount.operations->FlushFileBuffers(name.c_str(), request.info()));
 }
 
-int Fsync(const char* path, int, fuse_file_info* fi) { return Flush(path, fi); }
+int Flush(const char* path, fuse_file_info* fi) {
+  return FlushOrSync(path, fi, false);
+}
+
+int Fsync(const char* path, int, fuse_file_info* fi) {
+  return FlushOrSync(path, fi, true);
+}
 
 int Release(const char* path, fuse_file_info* fi) {
   return ReleaseHandle(path, fi);

@@ -455,7 +455,11 @@ BOOL UnlockFileEx(HANDLE file, DWORD /*reserved*/, DWORD /*bytesLow*/,
 BOOL FlushFileBuffers(HANDLE file) {
   auto object = FileOf(file);
   if (object == nullptr) return FALSE;
-  if (!object->access().write) return FailWith(ERROR_ACCESS_DENIED);
+  // A folder opened for reading (with backup semantics) flushes its
+  // entries: the names made, renamed and removed in it survive a power cut.
+  if (!object->access().write && !object->folder()) {
+    return FailWith(ERROR_ACCESS_DENIED);
+  }
   if (fsync(object->fd()) != 0) return FailWith(ErrorFromErrno(errno));
   return TRUE;
 }

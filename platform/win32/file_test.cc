@@ -167,6 +167,11 @@ TEST_F(FileTest, FoldersOpenWithBackupSemantics) {
                       FILE_FLAG_BACKUP_SEMANTICS);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_TRUE(CloseHandle(again));
+  // A folder opened for reading flushes its names (makes them durable).
+  HANDLE reading = Open(dir_.Sub("folder"), GENERIC_READ, kShareAll,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  EXPECT_TRUE(FlushFileBuffers(reading));
+  EXPECT_TRUE(CloseHandle(reading));
 }
 
 TEST_F(FileTest, BothSeparatorsAndUtf8Names) {

@@ -316,6 +316,40 @@ DWORD Connection::Lookup(const std::string& path, NameKind* kind) {
   return 0;
 }
 
+DWORD Connection::Entry(const std::string& path,
+                        std::optional<FtpListEntry>* entry) {
+  entry->reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  if (!features_.mlsd) return ERROR_NOT_SUPPORTED;
+  OperationScope operation(control_);
+  FtpReply reply;
+  err = control_.Command("MLST", path, &reply);
+  if (err != 0) return err;
+  if (reply.code == 550) return 0;
+  if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  const std::string type = MlstType(reply.text);
+  if (type.empty()) return ERROR_INTERNET_EXTENDED_ERROR;
+  for (std::string_view line : IndentedLines(reply.text)) {
+    // The facts, with the folder's own type ("cdir", which some servers
+    // give the folder asked about) read as any folder's, and a name of our
+    // own: the one the reply carries is the path, which no listing line
+    // may hold.
+    std::string facts(line.substr(0, line.find(' ')));
+    const std::string lowered = Lowered(facts);
+    for (const char* own : {"type=cdir;", "type=pdir;"}) {
+      const size_t at = lowered.find(own);
+      if (at != std::string::npos) facts.replace(at, 10, "type=dir;");
+    }
+    if (facts.find('=') == std::string::npos) continue;
+    *entry = ParseMlsdLine(facts + " x");
+    if (*entry) (*entry)->name.clear();
+    return 0;
+  }
+  return ERROR_INTERNET_EXTENDED_ERROR;
+}
+
 DWORD Connection::SetRestart(uint64_t offset) {
   std::lock_guard<std::mutex> lock(mutex_);
   const DWORD err = UsableLocked();
@@ -374,7 +408,56 @@ DWORD Connection::OpenTransfer(const std::string& path, bool write,
   return 0;
 }
 
-DWORD Connection::List(std::vector<FtpListEntry>* out) {
+DWORD Connection::ListByStatLocked(const std::string& folder,
+                                   std::vector<FtpListEntry>* out,
+                                   bool* listed) {
+  *listed = false;
+  if (statRefused_) return 0;
+  FtpReply reply;
+  DWORD err =
+      control_.Command("STAT", listAllRefused_ ? folder : "-a " + folder,
+                       &reply, kMaxListingBytes);
+  if (err != 0) return err;
+  // 212 and 213 carry a folder's or a file's status; anything else (the
+  // server's own status, 211, or a refusal) is no listing.
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start <= reply.text.size();) {
+    size_t end = reply.text.find('\n', start);
+    if (end == std::string::npos) end = reply.text.size();
+    lines.push_back(std::string_view(reply.text).substr(start, end - start));
+    start = end + 1;
+  }
+  if ((reply.code != 212 && reply.code != 213) || lines.size() < 2) {
+    statRefused_ = true;
+    return 0;
+  }
+  // The lines between the first and the last are the listing's.
+  const int64_t now = NowUnix();
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::optional<FtpListEntry> entry =
+        ParseListingLine(lines[i], ListingFormat::kList, now);
+    if (entry) out->push_back(std::move(*entry));
+  }
+  // A server lists a file, or nothing for a missing path, under the same
+  // reply: an empty listing, or one of a single file of the folder's own
+  // name, is believed only once the folder is entered.
+  const std::string_view own =
+      std::string_view(folder).substr(folder.rfind('/') + 1);
+  if (out->empty() || (out->size() == 1 && !out->front().isFolder &&
+                       out->front().name == own)) {
+    err = control_.Command("CWD", folder, &reply);
+    if (err != 0) return err;
+    if (!reply.ok()) {
+      out->clear();
+      return ERROR_INTERNET_EXTENDED_ERROR;
+    }
+  }
+  *listed = true;
+  return 0;
+}
+
+DWORD Connection::List(std::vector<FtpListEntry>* out,
+                       const std::string& folder) {
   out->clear();
   std::lock_guard<std::mutex> lock(mutex_);
   DWORD err = UsableLocked();
@@ -385,6 +468,18 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
   restart_.reset();
   const ListingFormat format =
       features_.mlsd ? ListingFormat::kMlsd : ListingFormat::kList;
+  if (!folder.empty() && format == ListingFormat::kList) {
+    bool listed = false;
+    err = ListByStatLocked(folder, out, &listed);
+    if (err != 0 || listed) return err;
+    // Entered, and listed as the current folder.
+    FtpReply entered;
+    err = control_.Command("CWD", folder, &entered);
+    if (err != 0) return err;
+    if (!entered.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
+  }
+  const std::string argument =
+      format == ListingFormat::kMlsd ? folder : std::string();
   // A plain LIST leaves out names that start with a dot on most servers, yet
   // such files exist, take part in renames and keep folders from being
   // removed: ask for them with "-a", and fall back to a plain LIST for a
@@ -403,8 +498,8 @@ DWORD Connection::List(std::vector<FtpListEntry>* out) {
     const char* command = format == ListingFormat::kMlsd ? "MLSD"
                           : listAllRefused_              ? "LIST"
                                                          : "LIST -a";
-    err = SendOverPassiveData(control_, data, command, {}, /*readReply=*/true,
-                              &reply);
+    err = SendOverPassiveData(control_, data, command, argument,
+                              /*readReply=*/true, &reply);
     if (err != 0) return err;
     if (reply.preliminary() || reply.ok()) break;
     if (reply.code == kDataBusyReply && DataBusyPause(control_, busy++)) {

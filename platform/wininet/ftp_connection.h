@@ -96,6 +96,14 @@ class Connection final : public InternetObject,
   // without the entry's type).
   DWORD Lookup(const std::string& path, NameKind* kind);
 
+  // The entry the server has under `path`, as one MLST tells it (no data
+  // connection, no listing of the folder): *entry is filled as a listing's
+  // line would fill it (its name left empty), or left empty when the server
+  // answers 550 or names an entry a listing leaves out (a device).
+  // ERROR_NOT_SUPPORTED when FEAT did not offer MLST (nothing is sent);
+  // ERROR_INTERNET_EXTENDED_ERROR for any other reply, or one without facts.
+  DWORD Entry(const std::string& path, std::optional<FtpListEntry>* entry);
+
   // The offset the next retrieve starts at. It is sent as REST just before
   // that RETR (after EPSV), so the order never depends on how the server
   // treats commands in between; any other transfer or listing drops it.
@@ -112,7 +120,12 @@ class Connection final : public InternetObject,
 
   // Lists the current folder (MLSD when FEAT offered it, else LIST), read
   // whole. Lines that yield no entry are left out (ftp_list_parser.h).
-  DWORD List(std::vector<FtpListEntry>* out);
+  // With `folder` (an absolute path), that folder instead, without
+  // entering it where the server allows: "MLSD folder"; on a server without
+  // MLSD, STAT's listing of it on the control connection (one round trip,
+  // no data connection), else the folder is entered and listed. A path that
+  // is not a folder fails as an entry refused does.
+  DWORD List(std::vector<FtpListEntry>* out, const std::string& folder = {});
 
   // True when the connection can carry the next command at once: open, no
   // transfer or listing in progress, and nothing unasked from the server (a
@@ -131,6 +144,10 @@ class Connection final : public InternetObject,
   friend class Transfer;
 
   DWORD UsableLocked() const;
+  // STAT's listing of `folder` (List); *listed false when the server gave
+  // none (nothing is left in *out then) and the folder is to be entered.
+  DWORD ListByStatLocked(const std::string& folder,
+                         std::vector<FtpListEntry>* out, bool* listed);
 
   // Guards every member below, and the state of the open transfer. Held for
   // the whole of each call, including its network waits. Taken alone: no
@@ -140,6 +157,7 @@ class Connection final : public InternetObject,
   FtpFeatures features_;
   std::string serverKey_;        // "user@host:port", set by Open
   bool listAllRefused_ = false;  // the server refused "LIST -a"
+  bool statRefused_ = false;     // STAT of a folder is no listing here
   PassiveCommand passive_ = PassiveCommand::kEpsv;
   std::optional<uint64_t> restart_;
   Transfer* transfer_ = nullptr;  // the open transfer; it unlinks itself

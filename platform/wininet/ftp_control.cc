@@ -213,7 +213,7 @@ DWORD FtpControl::ReadLine(std::string* line, size_t budget,
   }
 }
 
-DWORD FtpControl::ReadReply(FtpReply* reply) {
+DWORD FtpControl::ReadReply(FtpReply* reply, size_t maxBytes) {
   if (!socket_.valid()) return ERROR_FTP_DROPPED;
   reply->code = 0;
   reply->text.clear();
@@ -235,7 +235,7 @@ DWORD FtpControl::ReadReply(FtpReply* reply) {
     const std::string last = line.substr(0, 3) + " ";
     for (;;) {
       err = ReadLine(&line, kMaxReplyBytes, deadline);
-      if (err == 0 && reply->text.size() + line.size() > kMaxReplyBytes) {
+      if (err == 0 && reply->text.size() + line.size() > maxBytes) {
         err = ERROR_INTERNET_CONNECTION_ABORTED;
       }
       if (err != 0) {
@@ -256,9 +256,9 @@ DWORD FtpControl::ReadReply(FtpReply* reply) {
   return 0;
 }
 
-DWORD FtpControl::ReadFinalReply(FtpReply* reply) {
+DWORD FtpControl::ReadFinalReply(FtpReply* reply, size_t maxBytes) {
   for (;;) {
-    const DWORD err = ReadReply(reply);
+    const DWORD err = ReadReply(reply, maxBytes);
     if (err != 0 || !reply->preliminary()) return err;
   }
 }
@@ -281,10 +281,10 @@ DWORD FtpControl::WaitForReply(int timeoutMs) {
 }
 
 DWORD FtpControl::Command(std::string_view verb, std::string_view argument,
-                          FtpReply* reply) {
+                          FtpReply* reply, size_t maxBytes) {
   const DWORD err = Send(verb, argument);
   if (err != 0) return err;
-  return ReadFinalReply(reply);
+  return ReadFinalReply(reply, maxBytes);
 }
 
 void FtpControl::Break() {

@@ -83,11 +83,12 @@ class FtpControl final {
   // Reads one whole reply (all lines of a multi-line reply) within the reply
   // limit and the operation's deadline. A time-out, the peer's end, or a
   // reply that is not FTP ends the connection: the control connection is
-  // closed and every later call fails with ERROR_FTP_DROPPED.
-  DWORD ReadReply(FtpReply* reply);
+  // closed and every later call fails with ERROR_FTP_DROPPED. `maxBytes`
+  // bounds the whole reply (a listing sent as a reply may be long).
+  DWORD ReadReply(FtpReply* reply, size_t maxBytes = kMaxReplyBytes);
 
   // Reads replies until one that is not preliminary (1xx).
-  DWORD ReadFinalReply(FtpReply* reply);
+  DWORD ReadFinalReply(FtpReply* reply, size_t maxBytes = kMaxReplyBytes);
 
   // Waits at most timeoutMs for a reply to begin: 0 once part of one has
   // come (ReadReply then reads it), ERROR_INTERNET_TIMEOUT when nothing has,
@@ -96,7 +97,7 @@ class FtpControl final {
 
   // Send, then ReadFinalReply.
   DWORD Command(std::string_view verb, std::string_view argument,
-                FtpReply* reply);
+                FtpReply* reply, size_t maxBytes = kMaxReplyBytes);
 
   // Closes the connection at once; later calls fail with ERROR_FTP_DROPPED.
   void Break();

@@ -112,17 +112,21 @@ void Fill(const Listing::Item& item, WIN32_FIND_DATAA* data) {
 // Lists the connection's current folder into a listing handle and fills the
 // first record. The wide form decodes names; an entry whose name does not fit
 // the record, or decodes to one with "/", "\" or NUL, is left out.
+// A pattern that starts with "/" is a folder's path, in the server's bytes:
+// that folder is listed instead.
 template <typename FindData>
 HINTERNET FindFirst(HINTERNET handle, std::string_view pattern,
                     FindData* findData, bool wide) {
   std::shared_ptr<Connection> connection = LookupHandleOf<Connection>(handle);
   if (connection == nullptr) return nullptr;
-  if (findData == nullptr || !IsWholeFolderPattern(pattern)) {
+  const bool folder = !pattern.empty() && pattern.front() == '/';
+  if (findData == nullptr || (!folder && !IsWholeFolderPattern(pattern))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   std::vector<FtpListEntry> entries;
-  const DWORD err = connection->List(&entries);
+  const DWORD err =
+      connection->List(&entries, folder ? std::string(pattern) : std::string());
   if (err != 0) {
     SetLastError(err);
     return nullptr;
@@ -446,11 +450,45 @@ BOOL FtpLookupNameW(HINTERNET connection, LPCWSTR fileName, DWORD* kind) {
   return TRUE;
 }
 
+BOOL FtpFindNameW(HINTERNET connection, LPCWSTR fileName,
+                  WIN32_FIND_DATAW* findData) {
+  if (findData == nullptr || fileName == nullptr) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  const std::u16string_view path = View(fileName);
+  const std::u16string_view name = path.substr(path.rfind(u'/') + 1);
+  if (name.empty() || name.size() >= MAX_PATH || name == u"." ||
+      name == u"..") {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  std::optional<FtpListEntry> entry;
+  if (!WithPath(connection, fileName,
+                [&entry](Connection& c, const std::string& bytes) {
+                  return c.Entry(bytes, &entry);
+                })) {
+    return FALSE;
+  }
+  if (!entry) return Fail(ERROR_FILE_NOT_FOUND);
+  FillCommon(*entry, findData);
+  std::memcpy(findData->cFileName, name.data(), name.size() * sizeof(char16_t));
+  return TRUE;
+}
+
 HINTERNET FtpFindFirstFileW(HINTERNET connection, LPCWSTR searchFile,
                             WIN32_FIND_DATAW* findData, DWORD, DWORD_PTR) {
-  // The pattern is ASCII when it is one we accept; anything else fails.
   const std::u16string_view pattern = View(searchFile);
   std::string narrow;
+  if (!pattern.empty() && pattern.front() == u'/') {
+    // A folder's path, in the server's character set.
+    std::shared_ptr<Connection> c = LookupHandleOf<Connection>(connection);
+    if (c == nullptr) return nullptr;
+    if (!ToServerBytes(c->utf8(), pattern, &narrow)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return nullptr;
+    }
+    return FindFirst(connection, narrow, findData, /*wide=*/true);
+  }
+  // The pattern is ASCII when it is one we accept; anything else fails.
   for (char16_t c : pattern) {
     narrow += c < 0x80 ? static_cast<char>(c) : '\x01';
   }

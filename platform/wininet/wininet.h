@@ -146,10 +146,24 @@ constexpr DWORD FTP_NAME_OTHER = 3;    // an entry that is neither
 constexpr DWORD FTP_NAME_NO_FILE = 4;  // no file; perhaps a folder or other
 BOOL FtpLookupNameW(HINTERNET connection, LPCWSTR fileName, DWORD* kind);
 
-// Listings of the current folder (pattern "*"). No handle and last error 18
-// (ERROR_NO_MORE_FILES) for an empty folder; the next call fails with 18 at
-// the end. The A calls hand the names' bytes through unchanged.
-// Each record: the name, FILE_ATTRIBUTE_DIRECTORY for folders and
+// The find data of the one entry the server has under `fileName`, asked
+// with MLST on the control connection (one command, no data connection),
+// filled as a listing fills it, its name the last part of `fileName`.
+// Fails with ERROR_FILE_NOT_FOUND when the server has no such entry (550,
+// or an entry a listing leaves out), ERROR_NOT_SUPPORTED when FEAT does not
+// offer MLST (nothing is sent) and ERROR_INTERNET_EXTENDED_ERROR for a
+// reply that says nothing about the name. Our own call, like
+// FtpSetFileTimeW.
+BOOL FtpFindNameW(HINTERNET connection, LPCWSTR fileName,
+                  WIN32_FIND_DATAW* findData);
+
+// Listings of the current folder (pattern "*"), or of the folder whose
+// absolute path is the pattern (starting with "/"; the A call takes it in
+// the server's bytes), listed without entering it where the server allows
+// (Connection::List): a path that is not a folder fails. No handle and last
+// error 18 (ERROR_NO_MORE_FILES) for an empty folder; the next call fails with
+// 18 at the end. The A calls hand the names' bytes through unchanged. Each
+// record: the name, FILE_ATTRIBUTE_DIRECTORY for folders and
 // FILE_ATTRIBUTE_NORMAL for files, the size (0 for folders), the
 // modification time (UTC) as last-write, creation and last-access time,
 // in dwReserved0 the permission bits (07777) with FTP_FIND_MODE_KNOWN when

@@ -1,0 +1,222 @@
+// Background uploads on a real mount: a close returns once the content is
+// kept on the local disk, the upload follows, and nothing written is lost
+// or reordered meanwhile. Most cases run against a server that takes
+// uploads slowly, so that uploads are seen queued and under way.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "fs/drive_tests/drive_mount_test_support.h"
+#include "fs/upload/background_queue.h"
+#include "fs/upload/pending_uploads.h"
+#include "testing/file_exerciser.h"
+
+namespace tessory {
+namespace {
+
+class BackgroundUploadsTest : public MountedDriveTest {
+ protected:
+  void SetUp() override {
+    MountedDriveTest::SetUp();
+    Session().backgroundUploads = true;
+  }
+  void TearDown() override {
+    MountedDriveTest::TearDown();
+    const MountSession defaults;
+    Session().backgroundUploads = defaults.backgroundUploads;
+    Session().backgroundQueueFiles = defaults.backgroundQueueFiles;
+    Session().backgroundQueueBytes = defaults.backgroundQueueBytes;
+  }
+
+  // A folder and a file in it that the server refuses to change.
+  void PutReadOnly(const std::string& folder, const std::string& name) {
+    server_->PutFolder(folder);
+    server_->PutFile(folder + "/" + name, "old");
+    server_->MakeReadOnly(folder + "/" + name);
+    server_->MakeReadOnly(folder);
+  }
+  void MakeWritable(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      std::filesystem::permissions(server_->DiskPath(name),
+                                   std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
+  }
+  bool NothingKeptSoon(const std::u16string& path) {
+    return Soon([&] {
+      PendingEntry entry;
+      return !FindPending(path, &entry);
+    });
+  }
+};
+
+// 20,000 bytes a second: a file of 60,000 bytes takes three seconds.
+class SlowNasBackgroundTest : public BackgroundUploadsTest {
+ protected:
+  std::vector<std::string> ServerConfig() const override {
+    return {"local_max_rate=20000"};
+  }
+};
+
+TEST_F(SlowNasBackgroundTest, CloseReturnsWithTheContentKeptAndReadable) {
+  const std::string bytes = testing::PatternBytes(60000, 1);
+  const std::string local = Local("a.bin", bytes);
+  ASSERT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive("a.bin"))), 0);
+  // The close has returned long before the server could have it all; the
+  // content is on the local disk, and the drive shows it.
+  EXPECT_FALSE(server_->Exists("a.bin") &&
+               server_->ReadFile("a.bin").size() == bytes.size());
+  EXPECT_TRUE(KeptAs(u"/a.bin", bytes));
+  EXPECT_TRUE(SameFiles(local, OnDrive("a.bin")));
+  EXPECT_EQ(std::filesystem::file_size(OnDrive("a.bin")), bytes.size());
+  EXPECT_TRUE(ServerMatchesSoon("a.bin", local));
+  EXPECT_TRUE(NothingKeptSoon(u"/a.bin"));
+  EXPECT_TRUE(SameFiles(local, OnDrive("a.bin")));
+}
+
+TEST_F(SlowNasBackgroundTest, RenamesAndDeletesComeAfterTheQueuedUploads) {
+  const std::string bytes = testing::PatternBytes(40000, 2);
+  const std::string local = Local("r.bin", bytes);
+  for (const char* name : {"one.bin", "two.bin", "gone.bin"}) {
+    ASSERT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive(name))), 0);
+  }
+  EXPECT_GT(BackgroundQueueNow().waiting, 0u);
+  ASSERT_EQ(
+      Sh("mv " + Quote(OnDrive("two.bin")) + " " + Quote(OnDrive("moved.bin"))),
+      0);
+  ASSERT_EQ(Sh("rm " + Quote(OnDrive("gone.bin"))), 0);
+  EXPECT_TRUE(ServerMatchesSoon("one.bin", local));
+  EXPECT_TRUE(ServerMatchesSoon("moved.bin", local));
+  EXPECT_FALSE(server_->Exists("two.bin"));
+  EXPECT_FALSE(server_->Exists("gone.bin"));
+  EXPECT_TRUE(Soon([] { return BackgroundQueueNow().waiting == 0; }));
+  EXPECT_FALSE(server_->Exists("gone.bin"));
+  EXPECT_EQ(ListPending().size(), 0u);
+  EXPECT_EQ(TempNamesOnServer(), 0);
+}
+
+TEST_F(SlowNasBackgroundTest, TheLastOfTwoClosesOfANameWins) {
+  const std::string first = testing::PatternBytes(40000, 3);
+  const std::string second = testing::PatternBytes(30000, 4);
+  const std::string firstLocal = Local("first.bin", first);
+  const std::string secondLocal = Local("second.bin", second);
+  ASSERT_EQ(Sh("cp " + Quote(firstLocal) + " " + Quote(OnDrive("f.bin"))), 0);
+  ASSERT_EQ(Sh("cp " + Quote(secondLocal) + " " + Quote(OnDrive("f.bin"))), 0);
+  EXPECT_TRUE(SameFiles(secondLocal, OnDrive("f.bin")));
+  EXPECT_TRUE(Soon([] { return BackgroundQueueNow().waiting == 0; }));
+  EXPECT_TRUE(ServerMatchesSoon("f.bin", secondLocal));
+  EXPECT_TRUE(NothingKeptSoon(u"/f.bin"));
+}
+
+TEST_F(SlowNasBackgroundTest, AFullQueueHoldsTheNextClose) {
+  Session().backgroundQueueFiles = 2;
+  std::atomic<bool> copying{true};
+  std::atomic<uint32_t> most{0};
+  std::thread watch([&] {
+    while (copying.load()) {
+      const uint32_t waiting = BackgroundQueueNow().waiting;
+      if (waiting > most.load()) most.store(waiting);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const std::string local = Local("q.bin", testing::PatternBytes(20000, 5));
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "q" + std::to_string(i) + ".bin";
+    EXPECT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive(name))), 0);
+  }
+  copying.store(false);
+  watch.join();
+  EXPECT_LE(most.load(), 2u);
+  EXPECT_GE(most.load(), 1u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(ServerMatchesSoon("q" + std::to_string(i) + ".bin", local));
+  }
+}
+
+TEST_F(BackgroundUploadsTest, FsyncReportsTheFailureThatCloseLeavesKept) {
+  PutReadOnly("ro", "f.txt");
+  const std::string local = Local("f.txt", "refused at first");
+  // The close returns once the content is kept.
+  EXPECT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive("ro/f.txt"))), 0);
+  EXPECT_TRUE(KeptAs(u"/ro/f.txt", "refused at first"));
+  // An fsync waits for the upload, which the server refuses.
+  EXPECT_NE(Sh("dd if=" + Quote(local) + " of=" + Quote(OnDrive("ro/f.txt")) +
+               " conv=fsync status=none 2>/dev/null"),
+            0);
+  EXPECT_EQ(server_->ReadFile("ro/f.txt"), "old");
+  EXPECT_TRUE(KeptAs(u"/ro/f.txt", "refused at first"));
+  EXPECT_EQ(Sh("cat " + Quote(OnDrive("ro/f.txt")) + " >/dev/null"), 0);
+  // After its tries, the background upload tells the user it is kept.
+  EXPECT_TRUE(Soon([] { return !TakeUploadFailures().empty(); }, 30000));
+  MakeWritable({"ro", "ro/f.txt"});
+  StartResendingKept();  // as the front ends do once the drive is mounted
+  EXPECT_TRUE(ServerHasSoon("ro/f.txt", "refused at first", 30000));
+  EXPECT_TRUE(NothingKeptSoon(u"/ro/f.txt"));
+  StopResendingKept();
+}
+
+TEST_F(BackgroundUploadsTest, AFailedUploadIsTriedAgainWhileMounted) {
+  PutReadOnly("ro", "g.txt");
+  const std::string local = Local("g.txt", "sent on a later try");
+  EXPECT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive("ro/g.txt"))), 0);
+  // The first try fails; a later one, after a pause, finds the server
+  // willing.
+  EXPECT_TRUE(Soon([&] { return Commands("STOR") >= 1; }));
+  MakeWritable({"ro", "ro/g.txt"});
+  EXPECT_TRUE(ServerHasSoon("ro/g.txt", "sent on a later try", 20000));
+  EXPECT_TRUE(NothingKeptSoon(u"/ro/g.txt"));
+}
+
+// A new name reaches the NAS with its first upload: no empty file at the
+// create, and the upload goes straight to the name.
+TEST_F(BackgroundUploadsTest, ANewFileIsOneStore) {
+  const std::string local = Local("n.txt", "one store");
+  const int stores = Commands("STOR");
+  ASSERT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive("n.txt"))), 0);
+  EXPECT_TRUE(ServerMatchesSoon("n.txt", local));
+  EXPECT_TRUE(Soon([] { return BackgroundQueueNow().waiting == 0; }));
+  EXPECT_EQ(Commands("STOR") - stores, 1);
+  EXPECT_EQ(Commands("RNTO"), 0);
+  // Nothing written is still a file.
+  ASSERT_EQ(Sh("touch " + Quote(OnDrive("empty.txt"))), 0);
+  EXPECT_TRUE(Soon([&] {
+    return server_->Exists("empty.txt") &&
+           server_->ReadFile("empty.txt").empty();
+  }));
+}
+
+// A name created without its empty file and renamed while its handle is
+// still open: the NAS gets the name, so that the rename has it to move.
+TEST_F(BackgroundUploadsTest, ANewNameRenamedWhileOpenIsMovedOnTheNas) {
+  ASSERT_EQ(
+      Sh("sh -c 'exec 3>\"$1\"; mv \"$1\" \"$2\"; exec 3>&-' _ " +
+         Quote(OnDrive("before.txt")) + " " + Quote(OnDrive("after.txt"))),
+      0);
+  EXPECT_TRUE(ServerHasSoon("after.txt", ""));
+  EXPECT_FALSE(server_->Exists("before.txt"));
+}
+
+// The random exerciser (testing/file_exerciser.h) with background uploads:
+// every read sees what the closes before it wrote while their uploads are
+// queued or running, and the NAS ends holding the model.
+TEST_F(BackgroundUploadsTest, RandomOperationsReadWhatWasWritten) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    const std::string name = "exercised" + std::to_string(seed) + ".bin";
+    testing::ExerciseOptions options;
+    options.path = OnDrive(name);
+    options.seed = seed;
+    options.operations = 120;
+    options.maxSize = 600000;
+    const testing::ExerciseResult result = testing::RunExercise(options);
+    ASSERT_TRUE(result.passed) << testing::DescribeExercise(options, result);
+    EXPECT_TRUE(Soon([&] {
+      return BackgroundQueueNow().waiting == 0 && server_->Exists(name) &&
+             server_->ReadFile(name) == result.model;
+    })) << "seed "
+        << seed;
+  }
+}
+
+}  // namespace
+}  // namespace tessory
