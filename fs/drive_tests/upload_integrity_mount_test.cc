@@ -164,12 +164,16 @@ TEST_F(UploadIntegrityTest, AnUnmountSendsWhatOpenHandlesWrote) {
 TEST_F(UploadIntegrityTest, ACacheCopyCutBehindTheDrivesBackFailsTheClose) {
   struct Case {
     const char* name;
-    bool removed;  // else cut to 1 MiB
+    bool removed;     // else cut to 1 MiB
+    bool background;  // the setting that queues closed files' uploads
   };
   const std::string bytes = testing::PatternBytes(5 << 20, 7);
-  for (const Case& c : {Case{"cut.bin", false}, Case{"gone.bin", true}}) {
+  for (const Case& c :
+       {Case{"cut.bin", false, false}, Case{"gone.bin", true, false},
+        Case{"queued.bin", false, true}}) {
     SCOPED_TRACE(c.name);
     sink_.Clear();
+    Session().backgroundUploads = c.background;
     const int file =
         open(OnDrive(c.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(file, 0);
@@ -185,6 +189,7 @@ TEST_F(UploadIntegrityTest, ACacheCopyCutBehindTheDrivesBackFailsTheClose) {
     errno = 0;
     EXPECT_EQ(close(file), -1);
     EXPECT_EQ(errno, EIO);
+    Session().backgroundUploads = false;
 
     const std::u16string path = u"/" + Utf8ToUtf16(c.name);
     EXPECT_FALSE(server_->Exists(c.name) && !server_->ReadFile(c.name).empty());
