@@ -125,7 +125,9 @@ int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
 
 int RunOrderedUpload(const std::u16string& path, int ordered,
                      const CleanupOrder& order, bool streamed) {
-  if (ordered == kWholeFileReply) return WholeFileUpload(path, order.writerId);
+  if (ordered == kWholeFileReply) {
+    return WholeFileUpload(path, order.writerId, order.writtenEnd);
+  }
   if (ordered == kMergedReply) return MergedUpload(order, path);
   if (!streamed) return 0;
   // The stream has put the whole content on the NAS; the cache copy, which

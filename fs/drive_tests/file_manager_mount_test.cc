@@ -13,6 +13,8 @@ namespace {
 
 class FileManagerMountTest : public MountedDriveTest {
  protected:
+  void CopyCutOffMidStream(size_t size);
+
   // A copy of `program` named `name`, in a folder of its own per name.
   std::string Named(const std::string& program, const std::string& name) {
     const std::string folder = dir_.Sub("bin-" + name);
@@ -100,6 +102,59 @@ TEST_F(FileManagerMountTest, ThumbnailersCannotProbeImages) {
   EXPECT_EQ(Sh(Quote(viewer) + " " + Quote(OnDrive("photos/viewed.png")) +
                " >/dev/null"),
             0);
+}
+
+// A NAS that stops answering in the middle of a file manager's copy of
+// `size` bytes: the copy's close fails, and by the time it has, the content
+// waits in the store (the pending listing shows it at once, not after a
+// while).
+void FileManagerMountTest::CopyCutOffMidStream(size_t size) {
+  const std::string bytes = testing::PatternBytes(size, 13);
+  const std::string source = Local("cutoff.src", bytes);
+  const std::string copier = Named("/bin/dd", "nautilus");
+  const std::string gate = dir_.Sub("cutoff.gate");
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  const std::string script =
+      "( head -c " + std::to_string(size / 2) + " " + Quote(source) + "; cat " +
+      Quote(gate) + "; tail -c +" + std::to_string(size / 2 + 1) + " " +
+      Quote(source) + " ) | " + Quote(copier) +
+      " of=" + Quote(OnDrive("copied.bin")) +
+      " bs=65536 iflag=fullblock status=none 2>/dev/null";
+  int status = 0;
+  bool keptAtClose = false;
+  std::thread copy([&] {
+    status = Sh(script);
+    // The moment the copier is gone, its close has returned.
+    keptAtClose = KeptAs(u"/copied.bin", bytes);
+  });
+  EXPECT_TRUE(Soon([&] {
+    for (const std::string& onNas : server_->ListFolder("")) {
+      const std::string path = server_->DiskPath("") + "/" + onNas;
+      if (std::filesystem::is_regular_file(path) &&
+          std::filesystem::file_size(path) >= size / 2) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  server_->Pause();
+  Sh("exec 3>" + Quote(gate) + "; exec 3>&-");  // opens the gate
+  copy.join();
+  server_->Resume();
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(keptAtClose);
+  PendingEntry kept;
+  EXPECT_TRUE(FindPending(u"/copied.bin", &kept));
+}
+
+// The queue fills while the NAS hangs: the stream breaks during the writes.
+TEST_F(FileManagerMountTest, ACopyWhoseStreamBreaksIsKeptWhenCloseFails) {
+  CopyCutOffMidStream(6 << 20);
+}
+
+// Every byte is handed over: the failure shows at the stream's stop.
+TEST_F(FileManagerMountTest, ACopyWhoseStopFailsIsKeptWhenCloseFails) {
+  CopyCutOffMidStream(2 << 20);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "fs/drive_tests/drive_mount_test_support.h"
@@ -154,6 +155,52 @@ TEST_F(UploadIntegrityTest, AnUnmountSendsWhatOpenHandlesWrote) {
     EXPECT_EQ(server_->ReadFile("held.txt"), changed);
     EXPECT_EQ(server_->ReadFile("made.bin"), created);
     EXPECT_TRUE(ListPending().empty());
+  }
+}
+
+// Another process cuts or removes the cache file of a file being written:
+// close(2) fails, the NAS is not given the short content as the file, and
+// what the cache file still holds waits in the store for a resend.
+TEST_F(UploadIntegrityTest, ACacheCopyCutBehindTheDrivesBackFailsTheClose) {
+  struct Case {
+    const char* name;
+    bool removed;     // else cut to 1 MiB
+    bool background;  // the setting that queues closed files' uploads
+  };
+  const std::string bytes = testing::PatternBytes(5 << 20, 7);
+  for (const Case& c :
+       {Case{"cut.bin", false, false}, Case{"gone.bin", true, false},
+        Case{"queued.bin", false, true}}) {
+    SCOPED_TRACE(c.name);
+    sink_.Clear();
+    Session().backgroundUploads = c.background;
+    const int file =
+        open(OnDrive(c.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    for (size_t at = 0; at < bytes.size(); at += 65536) {
+      ASSERT_EQ(write(file, bytes.data() + at, 65536), 65536);
+    }
+    const std::string cache = CacheFile("/" + std::string(c.name));
+    if (c.removed) {
+      ASSERT_TRUE(std::filesystem::remove(cache));
+    } else {
+      std::filesystem::resize_file(cache, 1 << 20);
+    }
+    errno = 0;
+    EXPECT_EQ(close(file), -1);
+    EXPECT_EQ(errno, EIO);
+    Session().backgroundUploads = false;
+
+    const std::u16string path = u"/" + Utf8ToUtf16(c.name);
+    EXPECT_FALSE(server_->Exists(c.name) && !server_->ReadFile(c.name).empty());
+    EXPECT_EQ(TempNamesOnServer(), 0);
+    EXPECT_GE(sink_.Count(WM_UPLOAD_FAILED), 1);
+    if (c.removed) {
+      PendingEntry kept;
+      EXPECT_FALSE(FindPending(path, &kept));
+    } else {
+      EXPECT_TRUE(KeptAs(path, bytes.substr(0, 1 << 20)));
+    }
   }
 }
 

@@ -46,6 +46,8 @@ void WriterUploaded(OpenFileRecord& record, uint64_t writerId);
 bool WriterCounts(const OpenFileRecord& record, uint64_t writerId);
 // Appends to the handle's own list and to the record's log.
 void RecordEdit(OpenFileRecord& record, HandleRecord& handle, Edit edit);
+// The file was cut to `length`: no handle's writtenEnd lies past it.
+void CutWrittenEnds(OpenFileRecord& record, int64_t length);
 // Stops every writer, closes every cache handle and empties the table.
 void EmptyTable();
 

@@ -59,7 +59,10 @@ std::unique_ptr<HandleRecord> NewHandleRecord(HANDLE file,
 // path put there are gone, so those edits no longer say what reads find
 // (the handles keep their own lists for their uploads, which replay them
 // onto whatever the NAS holds by then).
-void SupersedeEdits(OpenFileRecord& record) { record.editLog.clear(); }
+void SupersedeEdits(OpenFileRecord& record) {
+  record.editLog.clear();
+  CutWrittenEnds(record, 0);
+}
 
 }  // namespace
 

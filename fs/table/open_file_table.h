@@ -106,6 +106,11 @@ struct HandleRecord {
   // until it closes, as on every Linux file system, and nothing it changed
   // is uploaded.
   int32_t nameDeleted = 0;
+  // The end of file that this handle's writes and length changes reached,
+  // lowered when another handle or an emptying open cuts the file. A
+  // whole-file upload whose cache copy is shorter than this lost bytes
+  // behind the drive's back (another process cut the cache file).
+  int64_t writtenEnd = 0;
 };
 
 // An edit of the record's log, with the handle that made it.
@@ -173,6 +178,9 @@ struct CleanupOrder {
   std::vector<Edit> edits;
   int64_t requestedLength = -1;
   uint64_t writerId = 0;
+  // The handle's writtenEnd: a whole-file upload from a cache copy shorter
+  // than this fails, and what the copy holds is kept instead.
+  int64_t writtenEnd = 0;
 };
 
 // What a read of `path` must take from the cache copy rather than the NAS,

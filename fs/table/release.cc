@@ -19,6 +19,7 @@ int OrderUpload(OpenFileRecord& record, const HandleRecord& handle,
   if (order != nullptr) {
     order->requestedLength = handle.requestedLength;
     order->writerId = handle.writerId;
+    order->writtenEnd = handle.writtenEnd;
     // Every edit that still counts, of every handle, in the order made: the
     // handle's own edits alone would be replayed after changes of other
     // handles that came later but reached the NAS first (a length set

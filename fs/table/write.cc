@@ -1,5 +1,7 @@
 // Changing content through a handle: WriteData (local writes and the
 // streaming road) and SetLength.
+#include <algorithm>
+
 #include "fs/table/internal.h"
 #include "fs/table/open_file_table.h"
 #include "fs/table/upload_writer.h"
@@ -44,6 +46,12 @@ bool WriteLocally(const HandleRecord& handle, const TableRequest& request,
 
 }  // namespace
 
+void CutWrittenEnds(OpenFileRecord& record, int64_t length) {
+  for (auto& handle : record.handles) {
+    handle->writtenEnd = std::min(handle->writtenEnd, length);
+  }
+}
+
 int WriteData(TableRequest& request) {
   OpenFileRecord* record = FindRecord(request.path);
   HandleRecord* handle = record ? FindHandle(*record, request) : nullptr;
@@ -71,6 +79,8 @@ int WriteData(TableRequest& request) {
   }
   if (request.bytesDone != nullptr) *request.bytesDone = done;
   handle->modified = 1;
+  handle->writtenEnd =
+      std::max(handle->writtenEnd, request.offset + static_cast<int64_t>(done));
   if (handle->wholeFile == 0) {
     RecordEdit(*record, *handle, Edit{Edit::kWrite, request.offset, done});
   }
@@ -109,6 +119,8 @@ int SetLength(TableRequest& request) {
         !SetEndOfFile(HandleOf(*handle))) {
       return LastErrorCode();
     }
+    CutWrittenEnds(*record, request.offset);
+    handle->writtenEnd = request.offset;
   }
   if (handle->writable) handle->modified = 1;
   return 0;

@@ -35,24 +35,29 @@ TEST_F(TableTest, EditsReachTheCleanupOrderInTheOrderMade) {
     std::vector<Step> steps;
     std::vector<Edit> edits;
     int64_t requestedLength;
+    int64_t writtenEnd;  // where the writes and cuts left the end
   };
   const Case cases[] = {
       {"truncate to 0 then write 100 bytes",
        {{false, 0, 0}, {true, 0, 100}},
        {L(0), W(0, 100)},
-       0},
+       0,
+       100},
       {"write, truncate, write",
        {{true, 0, 50}, {false, 20, 0}, {true, 30, 10}},
        {W(0, 50), L(20), W(30, 10)},
-       20},
+       20,
+       40},
       {"writes that continue each other are one",
        {{true, 0, 10}, {true, 10, 10}, {true, 40, 5}, {true, 0, 5}},
        {W(0, 20), W(40, 5), W(0, 5)},
-       -1},
+       -1,
+       45},
       {"repeated ranges all stay",
        {{true, 5, 5}, {true, 5, 5}},
        {W(5, 5), W(5, 5)},
-       -1},
+       -1,
+       10},
   };
   for (const Case& c : cases) {
     DOKAN_FILE_INFO info{};
@@ -69,12 +74,34 @@ TEST_F(TableTest, EditsReachTheCleanupOrderInTheOrderMade) {
     EXPECT_EQ(Release(u"/e", &info, &order), kMergedReply) << c.what;
     EXPECT_EQ(order.edits, c.edits) << c.what;
     EXPECT_EQ(order.requestedLength, c.requestedLength) << c.what;
+    EXPECT_EQ(order.writtenEnd, c.writtenEnd) << c.what;
     // As Cleanup reports the upload done: the next case starts afresh.
     TableRequest done;
     done.path = u"/e";
     done.writerId = order.writerId;
     CallTable(kUploadDone, done);
   }
+}
+
+// A cut made through another handle, or by an open that empties the file,
+// lowers the end a whole-file upload expects; a later write raises it.
+TEST_F(TableTest, CutsOfOtherHandlesLowerTheWrittenEnd) {
+  DOKAN_FILE_INFO writer{};
+  ASSERT_EQ(Open(u"/c", GENERIC_WRITE, CREATE_ALWAYS, &writer), 0);
+  ASSERT_EQ(Write(u"/c", &writer, 0, std::string(100, 'x')), 0);
+  DOKAN_FILE_INFO cutter{};
+  ASSERT_EQ(Open(u"/c", GENERIC_WRITE, OPEN_EXISTING, &cutter), 0);
+  ASSERT_EQ(SetLength(u"/c", &cutter, 30), 0);
+  DOKAN_FILE_INFO emptier{};
+  ASSERT_EQ(Open(u"/c", GENERIC_WRITE, TRUNCATE_EXISTING, &emptier), 0);
+  ASSERT_EQ(Write(u"/c", &emptier, 0, std::string(10, 'y')), 0);
+
+  CleanupOrder order;
+  EXPECT_EQ(Release(u"/c", &writer, &order), kWholeFileReply);
+  EXPECT_EQ(order.writtenEnd, 0);
+  EXPECT_EQ(Release(u"/c", &emptier, &order), kWholeFileReply);
+  EXPECT_EQ(order.writtenEnd, 10);
+  Release(u"/c", &cutter, &order);
 }
 
 TEST_F(TableTest, LocalWriteLandsInTheCacheCopy) {

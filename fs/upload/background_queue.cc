@@ -241,7 +241,11 @@ bool QueueOrderedUpload(std::unique_ptr<UploadTurn>* turn,
   if (!BackgroundUploadsOn() || ordered != kWholeFileReply) return false;
   LocalHandle cache = OpenCacheCopy(path);
   int64_t size = 0;
-  if (!cache.valid() || !SizeOf(cache.get(), &size)) return false;
+  // A copy cut behind the drive's back fails at the close (WholeFileUpload).
+  if (!cache.valid() || !SizeOf(cache.get(), &size) ||
+      size < order.writtenEnd) {
+    return false;
+  }
   const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(size, 0));
 
   Queue& queue = TheQueue();

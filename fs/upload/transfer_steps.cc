@@ -184,6 +184,9 @@ bool SendWhole(HANDLE source, int64_t total, const std::u16string& remotePath,
     Progress().Set(shownPath, total, sent);
     PostToDialog(WM_TRANSFER_PROGRESS, 0, 0);
   }
+  // A source cut while it was read (by another process) sent less than
+  // the file: the server must not take that for the whole.
+  if (sent < total) return false;
   return file.Close();
 }
 

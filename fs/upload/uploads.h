@@ -18,8 +18,11 @@ namespace tessory {
 
 // The cache copy of `path` is the whole new content (the open emptied or
 // created the file): stores it as the NAS file, reporting progress after
-// each block sent.
-int WholeFileUpload(const std::u16string& path, uint64_t writerId);
+// each block sent. A copy that is gone, or shorter than `writtenEnd` (the
+// end the handle's writes reached: another process cut the cache file),
+// is not stored: what it holds is kept instead and the upload fails.
+int WholeFileUpload(const std::u16string& path, uint64_t writerId,
+                    int64_t writtenEnd = 0);
 
 // The cache copy holds the bytes that `order.edits` wrote: downloads the NAS
 // copy into a scratch file, replays the edits on it in order, and stores the

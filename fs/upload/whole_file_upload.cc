@@ -17,9 +17,23 @@ constexpr int64_t kStraightUploadMaxBytes = 256 * 1024;
 
 }  // namespace
 
-int WholeFileUpload(const std::u16string& path, uint64_t writerId) {
+int WholeFileUpload(const std::u16string& path, uint64_t writerId,
+                    int64_t writtenEnd) {
   LocalHandle cache = OpenCacheCopy(path);
-  if (!cache.valid()) return -1;
+  if (!cache.valid()) {
+    // Removed behind the drive's back: nothing of it is left to send.
+    UploadKept(path, writerId);
+    ReportUploadFailure(path, false);
+    return -1;
+  }
+  int64_t held = -1;
+  if (!SizeOf(cache.get(), &held) || held < writtenEnd) {
+    // Cut behind the drive's back: stored under the name it would pass for
+    // the whole file. What is left waits for a resend instead.
+    UploadKept(path, writerId);
+    ReportUploadFailure(path, KeepWhole(path, cache.get()));
+    return -1;
+  }
   // A small file this drive made empty, with nothing stored under its name
   // since, is stored straight to its name. A listing that has since shown
   // content there (another client's) keeps the temporary name's road.
