@@ -12,8 +12,16 @@
 #   rclone-off   rclone mount --vfs-cache-mode off
 #   rclone-full  rclone mount --vfs-cache-mode full --vfs-write-back 0s
 #   curl         where the work has a direct FTP form
+#   tessory-bg   this tree's tessory-cli with --background-uploads
 # ($KINDS, when set, names the mounts to run, e.g. "before tessory".)
-# and prints seconds and the server's logins per piece of work.
+# and prints seconds and the server's logins per piece of work. Every piece
+# of work reads what no earlier piece of the same mount read, and a write is
+# timed until the server holds every file of it.
+# SERVER=vsftpd (default), proftpd or pureftpd: the server in the namespace
+# (ProFTPD and Pure-FTPd from scripts/ftp_test_servers.sh; Pure-FTPd logs no
+# logins, its counts show as -).
+# LINK_ID=N (default 0): a namespace, devices and addresses of its own, so
+# that several runs can share the machine.
 # TLS=1: the server requires explicit TLS for logins and data (with session
 # reuse, a self-signed certificate made here), tessory-cli mounts with
 # --tls=require --accept-new-certificate, rclone with --ftp-explicit-tls
@@ -39,6 +47,12 @@ SMALL_FILES_DELAYED=${SMALL_FILES_DELAYED:-200}
 RANDOM_READS=${RANDOM_READS:-200}
 LIST_ENTRIES=${LIST_ENTRIES:-10000}
 TLS=${TLS:-0}
+SERVER=${SERVER:-vsftpd}
+LINK_ID=${LINK_ID:-0}
+SERVERS_DIR=${TESSORY_FTP_SERVERS_DIR:-/opt/tessory-test-ftp-servers}
+# The headers a `tar x` writes, and the repository a `git clone` copies.
+TAR_FOLDERS=${TAR_FOLDERS:-"linux asm-generic x86_64-linux-gnu/asm sound rdma mtd misc xen"}
+GIT_SOURCE=${GIT_SOURCE:-$(cd "$(dirname "$0")/.." && pwd)}
 TLS_REUSE=${TLS_REUSE:-YES}
 CURL_TLS=()
 CLI_TLS=()
@@ -50,7 +64,12 @@ if [ "$TLS" = 1 ]; then
 fi
 
 NS=qtbench
-NET=10.203.57
+DEV_HERE=qtb0
+DEV_THERE=qtb1
+if [ "$LINK_ID" != 0 ]; then
+  NS=qtbench$LINK_ID DEV_HERE=qtb${LINK_ID}a DEV_THERE=qtb${LINK_ID}b
+fi
+NET=10.203.$((57 + LINK_ID))
 HERE=$NET.1
 THERE=$NET.2
 USER_NAME=tessoryftp
@@ -58,8 +77,8 @@ PASSWORD=tessory-test-pw
 WORK=$(mktemp -d /tmp/qtbench.XXXXXX)
 chmod 755 "$WORK"  # the FTP user reaches its folder through it
 ROOT=$WORK/root            # the FTP user's folder
-LOG=$WORK/vsftpd.log
-SRC=/dev/shm/qtbench-src   # sources of the copies
+LOG=$WORK/server.log
+SRC=/dev/shm/qtbench$LINK_ID-src   # sources of the copies
 LINK_PID=
 FTPD_PID=
 MOUNT_PID=
@@ -67,7 +86,7 @@ MOUNT_PID=
 die() { echo "link_bench: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || die "needs root (network namespace, TUN, mounts)"
 tools="curl vsftpd ip"
-[ -n "${STRESS:-}" ] || tools="rclone fio $tools"
+[ -n "${STRESS:-}" ] || tools="rclone fio git tar $tools"
 for tool in $tools; do
   command -v $tool >/dev/null || die "$tool is missing: run bench/setup.sh"
 done
@@ -86,21 +105,30 @@ trap cleanup EXIT
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f", a - b }'; }
-logins() { grep -c "OK LOGIN" "$LOG" 2>/dev/null || true; }
+case $SERVER in
+  vsftpd) LOGIN_MARK="OK LOGIN" ;;
+  proftpd) LOGIN_MARK="PASS 2" ;;
+  pureftpd) LOGIN_MARK= ;;
+  *) die "SERVER is vsftpd, proftpd or pureftpd" ;;
+esac
+logins() {
+  if [ -z "$LOGIN_MARK" ]; then echo 0; return; fi
+  grep -c "$LOGIN_MARK" "$LOG" 2>/dev/null || true
+}
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 
 # ---- the link and the server ------------------------------------------------
 start_link() {  # round trip in ms
   ip netns del $NS 2>/dev/null || true
   ip netns add $NS
-  "$LINK" /run/netns/$NS qtb0 qtb1 "$1" > "$WORK/link.out" &
+  "$LINK" /run/netns/$NS $DEV_HERE $DEV_THERE "$1" > "$WORK/link.out" &
   LINK_PID=$!
   for _ in $(seq 50); do grep -q ready "$WORK/link.out" && break; sleep 0.1; done
-  ip addr add $HERE/24 dev qtb0
-  ip link set qtb0 mtu 65000 up
+  ip addr add $HERE/24 dev $DEV_HERE
+  ip link set $DEV_HERE mtu 65000 up
   ip -n $NS link set lo up
-  ip -n $NS addr add $THERE/24 dev qtb1
-  ip -n $NS link set qtb1 mtu 65000 up
+  ip -n $NS addr add $THERE/24 dev $DEV_THERE
+  ip -n $NS link set $DEV_THERE mtu 65000 up
 }
 
 stop_link() {
@@ -110,9 +138,7 @@ stop_link() {
   ip netns del $NS 2>/dev/null || true
 }
 
-start_server() {
-  mkdir -p "$ROOT" "$WORK/empty"
-  chown $USER_NAME "$ROOT"
+write_vsftpd_conf() {
   cat > "$WORK/vsftpd.conf" <<EOF
 listen=YES
 listen_ipv6=NO
@@ -143,8 +169,6 @@ vsftpd_log_file=$LOG
 syslog_enable=NO
 EOF
   if [ "$TLS" = 1 ]; then
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=$THERE \
-      -keyout "$WORK/nas.key" -out "$WORK/nas.pem" 2>/dev/null
     cat >> "$WORK/vsftpd.conf" <<EOF
 ssl_enable=YES
 rsa_cert_file=$WORK/nas.pem
@@ -156,14 +180,91 @@ require_ssl_reuse=$TLS_REUSE
 EOF
   fi
   chmod 600 "$WORK/vsftpd.conf"
-  ip netns exec $NS vsftpd "$WORK/vsftpd.conf" &
+}
+
+write_proftpd_conf() {
+  cat > "$WORK/proftpd.conf" <<EOF
+ServerType standalone
+ServerName "tessory bench"
+DefaultAddress $THERE
+SocketBindTight on
+UseIPv6 off
+Port 21
+PassivePorts 30000 30999
+MaxInstances 200
+User nobody
+Group nogroup
+Umask 022
+AllowOverwrite on
+DefaultRoot $ROOT
+AuthOrder mod_auth_unix.c
+RequireValidShell off
+UseReverseDNS off
+DelayEngine off
+WtmpLog off
+TransferLog none
+PidFile $WORK/proftpd.pid
+ScoreboardFile $WORK/proftpd.scoreboard
+SystemLog $WORK/proftpd-system.log
+LogFormat events "%m %s"
+ExtendedLog $LOG AUTH,WRITE events
+EOF
+  if [ "$TLS" = 1 ]; then
+    cat >> "$WORK/proftpd.conf" <<EOF
+ModulePath $SERVERS_DIR/usr/lib/proftpd
+LoadModule mod_tls.c
+TLSEngine on
+TLSLog $WORK/tls.log
+TLSProtocol TLSv1.2 TLSv1.3
+TLSRSACertificateFile $WORK/nas.pem
+TLSRSACertificateKeyFile $WORK/nas.key
+TLSVerifyClient off
+TLSRenegotiate none
+TLSRequired on
+EOF
+  fi
+}
+
+start_server() {
+  mkdir -p "$ROOT" "$WORK/empty"
+  chown $USER_NAME "$ROOT"
+  if [ "$TLS" = 1 ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=$THERE \
+      -keyout "$WORK/nas.key" -out "$WORK/nas.pem" 2>/dev/null
+  fi
+  case $SERVER in
+    vsftpd)
+      write_vsftpd_conf
+      ip netns exec $NS vsftpd "$WORK/vsftpd.conf" &
+      ;;
+    proftpd)
+      write_proftpd_conf
+      ip netns exec $NS "$SERVERS_DIR/usr/sbin/proftpd" -n -q \
+        -c "$WORK/proftpd.conf" &
+      ;;
+    pureftpd)
+      # A virtual user for the local account: its password hash and ids,
+      # the root folder as its home ("/./" makes it the chroot).
+      printf "%s:%s:%s:%s::%s/./::::::::::::\n" $USER_NAME \
+        "$(getent shadow $USER_NAME | cut -d: -f2)" "$(id -u $USER_NAME)" \
+        "$(id -g $USER_NAME)" "$ROOT" > "$WORK/pureftpd.passwd"
+      chmod 600 "$WORK/pureftpd.passwd"
+      "$SERVERS_DIR/usr/bin/pure-pw" mkdb "$WORK/pureftpd.pdb" \
+        -f "$WORK/pureftpd.passwd" > /dev/null
+      local tls=()
+      [ "$TLS" = 1 ] && tls=(-Y 3 -2 "$WORK/nas.pem,$WORK/nas.key")
+      ip netns exec $NS "$SERVERS_DIR/usr/sbin/pure-ftpd" -S $THERE,21 \
+        -p 30000:30999 -l "puredb:$WORK/pureftpd.pdb" -E -A -H -c 200 -C 200 \
+        -O "clf:$LOG" -f none "${tls[@]}" &
+      ;;
+  esac
   FTPD_PID=$!
   for _ in $(seq 50); do
     curl -s "${CURL_TLS[@]}" -o /dev/null --max-time 2 \
       "ftp://$USER_NAME:$PASSWORD@$THERE/" && return
     sleep 0.1
   done
-  die "vsftpd did not start"
+  die "$SERVER did not start"
 }
 
 stop_server() {
@@ -177,13 +278,14 @@ MNT=$WORK/mnt
 mount_drive() {  # kind
   mkdir -p "$MNT" "$WORK/cache" "$WORK/mroot"
   case $1 in
-    tessory | before)
-      local cli=$CLI
+    tessory | tessory-bg | before)
+      local cli=$CLI extra=()
       [ "$1" = before ] && cli=$BEFORE_CLI
+      [ "$1" = tessory-bg ] && extra=(--background-uploads)
       rm -rf "$WORK/cache" "$WORK/mroot"; mkdir -p "$WORK/cache" "$WORK/mroot"
       TESSORY_PASSWORD=$PASSWORD XDG_CONFIG_HOME=$WORK/config \
         "$cli" mount --server $THERE:21 --user $USER_NAME --drive X \
-        --cache "$WORK/cache" --mount-root "$WORK/mroot" "${CLI_TLS[@]}" \
+        --cache "$WORK/cache" --mount-root "$WORK/mroot" "${CLI_TLS[@]}" "${extra[@]}" \
         > "$WORK/mount.out" 2>&1 &
       MOUNT_PID=$!
       MOUNTED=$WORK/mroot/X
@@ -223,63 +325,108 @@ unmount_all() {
   return 0
 }
 
-# Waits until the server's log shows `count` uploads since `before`.
-wait_uploads() {  # before count
-  for _ in $(seq 1200); do
-    [ $(( $(grep -c "OK UPLOAD" "$LOG" || true) - $1 )) -ge "$2" ] && return
-    sleep 0.1
-  done
-}
-
 # ---- the work -----------------------------------------------------------------
 row() {  # label kind seconds logins
   printf "  %-34s %-12s %9.2f s  %6d logins\n" "$1" "$2" "$3" "$4"
 }
 
+# Waits until the server's folder holds every file of the source folder with
+# its size (a mount that uploads after close returns is timed until then).
+# Folders named .git are left out: their contents differ by design.
+tree_sizes() { (cd "$1" && find . -name .git -prune -o -type f -printf "%P %s\n" | sort); }
+wait_tree() {  # source server_folder
+  local want; want=$(tree_sizes "$1")
+  for _ in $(seq 12000); do
+    [ -d "$2" ] && [ "$(tree_sizes "$2")" = "$want" ] && return
+    sleep 0.05
+  done
+  echo "link_bench: $2 never matched $1" >&2
+}
+
 prepare_data() {
-  rm -rf "$ROOT"/* "$SRC"; mkdir -p "$SRC/small" "$ROOT/list" "$ROOT/tree"
+  rm -rf "$ROOT"/* "$SRC"; mkdir -p "$SRC/small" "$ROOT/list" "$ROOT/tree" "$ROOT/deep/a/b/c/d"
   head -c $((SEQ_MIB << 20)) /dev/urandom > "$ROOT/big.bin"
+  head -c $((SEQ_MIB << 20)) /dev/urandom > "$ROOT/random.bin"
+  head -c 4096 /dev/urandom > "$ROOT/deep/a/b/c/d/first.bin"
   for i in $(seq "$SMALL_FILES"); do head -c 4096 /dev/urandom > "$SRC/small/f$i"; done
   (cd "$ROOT/list" && seq -f "entry-%05g" "$LIST_ENTRIES" | xargs touch)
   for d in $(seq 50); do
     mkdir -p "$ROOT/tree/d$d"
     (cd "$ROOT/tree/d$d" && seq -f "f%03g" 100 | xargs touch)
   done
+  # shellcheck disable=SC2086
+  tar cf "$SRC/headers.tar" -C /usr/include $TAR_FOLDERS
+  mkdir -p "$SRC/headers" && tar xf "$SRC/headers.tar" -C "$SRC/headers"
+  TAR_COUNT=$(find "$SRC/headers" -type f | wc -l)
+  git clone -q --bare "$GIT_SOURCE" "$SRC/repo.git"
+  git clone -q "$SRC/repo.git" "$SRC/checkout"
+  GIT_COUNT=$(git -C "$SRC/checkout" ls-files | wc -l)
   chown -R $USER_NAME "$ROOT"
 }
 
+# Seconds since $T and the logins since $L, as a row.
+done_row() { row "$1" "$2" "$(elapsed "$T")" $(( $(logins) - L )); }
+start() { L=$(logins); T=$(now); }
+
 run_kind() {  # kind rtt
-  local kind=$1 rtt=$2 t l files=$SMALL_FILES
+  local kind=$1 rtt=$2 files=$SMALL_FILES
   [ "$rtt" != 0 ] && files=$SMALL_FILES_DELAYED
-  rm -rf "$ROOT/copy"
+  rm -rf "$ROOT/copy" "$ROOT/headers" "$ROOT/clone" "$SRC/small-$files"
+  mkdir -p "$SRC/small-$files"
+  for i in $(seq "$files"); do ln "$SRC/small/f$i" "$SRC/small-$files/f$i"; done
+  drop_caches
+  L=$(logins)
   mount_drive "$kind"
+  T=$(now)
+  head -c 1 "$MOUNTED/deep/a/b/c/d/first.bin" > /dev/null
+  done_row "first byte 4 folders down" "$kind"
 
-  drop_caches; l=$(logins); t=$(now)
+  drop_caches; start
   cat "$MOUNTED/big.bin" > /dev/null
-  row "cat of $SEQ_MIB MiB" "$kind" "$(elapsed "$t")" $(( $(logins) - l ))
+  done_row "cat of $SEQ_MIB MiB" "$kind"
 
-  drop_caches; l=$(logins); t=$(now)
-  fio --name=r --filename="$MOUNTED/big.bin" --rw=randread --bs=4k \
+  drop_caches; start
+  fio --name=r --filename="$MOUNTED/random.bin" --rw=randread --bs=4k \
     --number_ios="$RANDOM_READS" --size=$((SEQ_MIB << 20)) --ioengine=psync \
     --readonly --invalidate=0 > "$WORK/fio.out" 2>&1 || true
-  row "$RANDOM_READS random 4 KiB reads" "$kind" "$(elapsed "$t")" $(( $(logins) - l ))
+  done_row "$RANDOM_READS random 4 KiB reads" "$kind"
 
-  l=$(logins); t=$(now)
+  start
   find "$MOUNTED/tree" -type f -exec stat -c %s {} + > /dev/null
-  row "find + stat of 50 x 100 files" "$kind" "$(elapsed "$t")" $(( $(logins) - l ))
+  done_row "find + stat of 50 x 100 files" "$kind"
 
-  l=$(logins); t=$(now)
+  start
   ls -l "$MOUNTED/list" > /dev/null
-  row "ls -l of $LIST_ENTRIES entries" "$kind" "$(elapsed "$t")" $(( $(logins) - l ))
+  done_row "ls -l of $LIST_ENTRIES entries" "$kind"
 
-  local up; up=$(grep -c "OK UPLOAD" "$LOG" || true)
-  l=$(logins); t=$(now)
-  mkdir "$MOUNTED/copy"
-  for i in $(seq "$files"); do cp "$SRC/small/f$i" "$MOUNTED/copy/"; done
-  wait_uploads "$up" "$files"
-  row "cp of $files files of 4 KiB" "$kind" "$(elapsed "$t")" $(( $(logins) - l ))
+  start
+  cp -r "$SRC/small-$files" "$MOUNTED/copy"
+  wait_tree "$SRC/small-$files" "$ROOT/copy"
+  done_row "cp -r of $files files of 4 KiB" "$kind"
 
-  if [ "$kind" = tessory ] || [ "$kind" = before ]; then
+  start
+  mkdir "$MOUNTED/headers" && tar xf "$SRC/headers.tar" -C "$MOUNTED/headers"
+  wait_tree "$SRC/headers" "$ROOT/headers"
+  done_row "tar x of $TAR_COUNT files" "$kind"
+
+  start
+  du -s "$MOUNTED/headers" > /dev/null
+  done_row "du -s of what tar x wrote" "$kind"
+
+  start
+  if git clone -q "$SRC/repo.git" "$MOUNTED/clone" 2> "$WORK/git.out"; then
+    wait_tree "$SRC/checkout" "$ROOT/clone"
+    done_row "git clone of $GIT_COUNT files" "$kind"
+  else
+    printf "  %-34s %-12s %9s    (%s)\n" "git clone of $GIT_COUNT files" "$kind" \
+      failed "$(head -c 60 "$WORK/git.out" | tr '\n' ' ')"
+  fi
+
+  start
+  rm -r "$MOUNTED/headers"
+  done_row "rm -r of $TAR_COUNT files" "$kind"
+
+  if [ "$kind" != rclone-off ] && [ "$kind" != rclone-full ]; then
     printf "  %-34s %-12s %9s    %6s MiB peak\n" "memory of the mount process" \
       "$kind" "" "$(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' /proc/$MOUNT_PID/status)"
   fi
