@@ -98,9 +98,10 @@ int GetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
   // cache copy's own mode (0600, the user's alone) is never shown: without
   // a known mode the record has no access list and the host shows its
   // default.
-  const std::optional<DWORD> mode = (asked & DACL_SECURITY_INFORMATION)
-                                        ? ShownMode(ToRemotePath(fileName))
-                                        : std::nullopt;
+  std::optional<DWORD> mode;
+  if (asked & DACL_SECURITY_INFORMATION) {
+    mode = ShownMode(ToRemotePath(fileName));
+  }
   const ULONG fromCopy = asked & ~static_cast<ULONG>(DACL_SECURITY_INFORMATION);
   if (GetFileSecurityW(path.c_str(), fromCopy, securityDescriptor, bufferLength,
                        lengthNeeded)) {
@@ -108,7 +109,7 @@ int GetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
       PosixFileSecurity record;
       std::memcpy(&record, securityDescriptor, sizeof record);
       record.present |= DACL_SECURITY_INFORMATION;
-      record.mode = *mode;
+      record.mode = mode.value_or(0);
       std::memcpy(securityDescriptor, &record, sizeof record);
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "fs/transfer/kept_modes.h"
 
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -94,6 +95,17 @@ void ForgetAskedModes() {
   AskedModes& asked = Asked();
   std::lock_guard<std::mutex> lock(asked.mutex);
   asked.byPath.clear();
+}
+
+void ForgetAskedModesUnder(const std::u16string& path) {
+  AskedModes& asked = Asked();
+  std::lock_guard<std::mutex> lock(asked.mutex);
+  for (auto it = asked.byPath.lower_bound(path);
+       it != asked.byPath.end() && it->first.starts_with(path);) {
+    const bool under = it->first.size() == path.size() ||
+                       path.ends_with(u'/') || it->first[path.size()] == u'/';
+    it = under ? asked.byPath.erase(it) : std::next(it);
+  }
 }
 
 }  // namespace tessory

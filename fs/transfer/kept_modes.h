@@ -33,7 +33,9 @@ void NoteModeAsked(const std::u16string& path, DWORD mode, bool setOnNas);
 // default a server gives an uploaded file (0644).
 void SetModeAfterUpload(const std::u16string& path);
 
-// Forgets every remembered mode (a new connection).
+// Forgets every remembered mode (a new connection), or those of `path` and
+// the names under it (a delete: a later file of the name is another file).
 void ForgetAskedModes();
+void ForgetAskedModesUnder(const std::u16string& path);
 
 }  // namespace tessory
