@@ -12,6 +12,7 @@
 #include "fs/session/image_extensions.h"
 #include "fs/session/mount_session.h"
 #include "fs/table/internal.h"
+#include "fs/transfer/kept_modes.h"
 #include "fs/transfer/made_empty.h"
 #include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
@@ -297,6 +298,7 @@ void ResetForConnection() {
   ResetReadDisk();
   // What this drive made on the NAS before may have changed since.
   ForgetMadeEmptyUnder(u"/");
+  ForgetAskedModes();
   // Logins of an earlier connection never serve this one.
   Connections().Empty();
   ForgetNasAnswers();

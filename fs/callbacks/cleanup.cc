@@ -16,6 +16,7 @@
 #include "fs/session/process_checks.h"
 #include "fs/table/open_file_table.h"
 #include "fs/table/upload_writer.h"
+#include "fs/transfer/kept_modes.h"
 #include "fs/transfer/made_empty.h"
 #include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
@@ -70,6 +71,7 @@ int RefusedDeleteAnswer(const std::u16string& path, bool folder,
 // Removes the cache entry, then the NAS entry, of a deleted name.
 int DeleteEverywhere(const std::u16string& path, PDOKAN_FILE_INFO info) {
   ForgetMadeEmptyUnder(path);
+  ForgetAskedModesUnder(path);
   TableRequest request;
   request.path = path;
   request.fileInfo = info;

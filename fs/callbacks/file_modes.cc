@@ -6,6 +6,8 @@
 #include "fs/nas/remote_call_guard.h"
 #include "fs/session/mount_session.h"
 #include "fs/session/paths.h"
+#include "fs/transfer/kept_modes.h"
+#include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/wininet/wininet.h"
 
@@ -32,10 +34,14 @@ int SetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
   // a server without it, or a name not on the NAS yet (a new file whose
   // content is still on its way), leaves the mode as the NAS has it, and
   // the program goes on as on any share that keeps no modes.
+  // A name the listings do not show yet keeps the mode for its upload.
   PooledConnection connection = OpenFtpConnection();
   if (!connection) return 0;
-  FtpSetFileModeW(connection.get(), path.c_str(), security.mode & 07777);
+  const bool set =
+      FtpSetFileModeW(connection.get(), path.c_str(), security.mode & 07777);
+  const bool refusedByServer = !set && GetLastError() == ERROR_NOT_SUPPORTED;
   connection.Return();  // a refusal leaves it in step; a broken one is closed
+  if (!refusedByServer) NoteModeAsked(path, security.mode, set);
   return 0;
 }
 

@@ -1,9 +1,13 @@
 // The volume as a whole, and the requests that touch only the cache copy or
 // that the drive accepts without carrying them out.
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "fs/callbacks/callbacks.h"
 #include "fs/session/mount_session.h"
+#include "fs/session/paths.h"
+#include "fs/transfer/kept_modes.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
@@ -88,13 +92,47 @@ int GetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
   if (!CachePathOfName(fileName, &path)) {
     return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
   }
-  if (GetFileSecurityW(path.c_str(),
-                       securityInformation ? *securityInformation : 0,
-                       securityDescriptor, bufferLength, lengthNeeded)) {
+  const ULONG asked = securityInformation ? *securityInformation : 0;
+  // The access list is the mode the NAS shows for the name (or a chmod
+  // waiting for its upload); owner and group are the cache copy's. The
+  // cache copy's own mode (0600, the user's alone) is never shown: without
+  // a known mode the record has no access list and the host shows its
+  // default.
+  std::optional<DWORD> mode;
+  if (asked & DACL_SECURITY_INFORMATION) {
+    mode = ShownMode(ToRemotePath(fileName));
+  }
+  const ULONG fromCopy = asked & ~static_cast<ULONG>(DACL_SECURITY_INFORMATION);
+  if (GetFileSecurityW(path.c_str(), fromCopy, securityDescriptor, bufferLength,
+                       lengthNeeded)) {
+    if (mode) {
+      PosixFileSecurity record;
+      std::memcpy(&record, securityDescriptor, sizeof record);
+      record.present |= DACL_SECURITY_INFORMATION;
+      record.mode = mode.value_or(0);
+      std::memcpy(securityDescriptor, &record, sizeof record);
+    }
     return 0;
   }
-  if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+  const DWORD error = GetLastError();
+  if (error == ERROR_INSUFFICIENT_BUFFER) {
     return -static_cast<int>(ERROR_INSUFFICIENT_BUFFER);
+  }
+  // A name on the NAS alone: its access list without the copy's owner.
+  if (mode && (asked & (OWNER_SECURITY_INFORMATION |
+                        GROUP_SECURITY_INFORMATION)) == 0) {
+    if (lengthNeeded != nullptr) *lengthNeeded = sizeof(PosixFileSecurity);
+    if (securityDescriptor == nullptr ||
+        bufferLength < sizeof(PosixFileSecurity)) {
+      return -static_cast<int>(ERROR_INSUFFICIENT_BUFFER);
+    }
+    PosixFileSecurity record{};
+    record.revision = 1;
+    record.control = SE_SELF_RELATIVE;
+    record.present = DACL_SECURITY_INFORMATION;
+    record.mode = *mode;
+    std::memcpy(securityDescriptor, &record, sizeof record);
+    return 0;
   }
   return -1;
 }

@@ -5,10 +5,12 @@
 
 #include "fs/callbacks/callbacks.h"
 #include "fs/engine.h"
+#include "fs/listing/directory_cache.h"
 #include "fs/session/mount_session.h"
 #include "gtest/gtest.h"
 #include "platform/win32/file.h"
 #include "platform/win32/text.h"
+#include "platform/wininet/wininet.h"
 #include "testing/temp_dir.h"
 
 namespace tessory {
@@ -79,6 +81,51 @@ TEST_F(VolumeTest, SecurityComesFromTheCacheCopy) {
   EXPECT_EQ(GetFileSecurity(u"\\none.txt", &wanted, descriptor.data(), needed,
                             &needed, &info),
             -1);
+}
+
+// The access list is the mode the listing shows, with or without a cache
+// copy; a name without a listed mode has none (the cache copy's 0600 is
+// the user's own, not the NAS file's).
+TEST_F(VolumeTest, TheAccessListIsTheListedMode) {
+  RemoteEntry listed{};
+  std::memcpy(listed.cFileName, u"a.txt", sizeof u"a.txt");
+  listed.dwReserved0 = FTP_FIND_MODE_KNOWN | 0750;
+  Directories().Store(u"/a.txt", listed);
+  std::memcpy(listed.cFileName, u"far.txt", sizeof u"far.txt");
+  listed.dwReserved0 = FTP_FIND_MODE_KNOWN | 0444;
+  Directories().Store(u"/far.txt", listed);
+  std::memcpy(listed.cFileName, u"plain.txt", sizeof u"plain.txt");
+  listed.dwReserved0 = 0;
+  Directories().Store(u"/plain.txt", listed);
+  testing::WriteFileBytes(dir_.Sub("cache/plain.txt"), "p");
+  struct Case {
+    const char16_t* name;
+    ULONG wanted;
+    int result;
+    DWORD present;
+    DWORD mode;
+  };
+  const Case cases[] = {
+      {u"\\a.txt", 0x7, 0, 0x7, 0750},
+      {u"\\a.txt", DACL_SECURITY_INFORMATION, 0, 0x4, 0750},
+      {u"\\far.txt", DACL_SECURITY_INFORMATION, 0, 0x4, 0444},
+      {u"\\far.txt", 0x7, -1, 0, 0},  // no copy to own it
+      {u"\\plain.txt", 0x7, 0, 0x3, 0},
+  };
+  DOKAN_FILE_INFO info{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.name) + " " + std::to_string(c.wanted));
+    ULONG wanted = c.wanted;
+    ULONG needed = 0;
+    PosixFileSecurity record{};
+    ASSERT_EQ(GetFileSecurity(c.name, &wanted, &record, sizeof record, &needed,
+                              &info),
+              c.result);
+    if (c.result != 0) continue;
+    EXPECT_EQ(record.present, c.present);
+    EXPECT_EQ(record.mode, c.mode);
+  }
+  Directories().Clear();
 }
 
 TEST_F(VolumeTest, CachePathsPastTheBoundAreRefused) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,19 @@ inline bool Soon(Done done, int milliseconds = 20000) {
 // Runs a shell command line; answers its exit status.
 inline int Sh(const std::string& command) {
   const int status = std::system(command.c_str());
+  return status == -1 ? -1 : (status >> 8) & 0xFF;
+}
+
+// Runs a shell command line and keeps what it prints; answers its status.
+inline int ShOutput(const std::string& command, std::string* output) {
+  output->clear();
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output->append(buffer, n);
+  }
+  const int status = pclose(pipe);
   return status == -1 ? -1 : (status >> 8) & 0xFF;
 }
 

@@ -1,7 +1,10 @@
 // chmod through the mounted drive: the mode reaches the NAS where the server
 // takes SITE CHMOD, and is accepted without effect where it does not.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,11 @@ class FileModesMountTest : public MountedDriveTest,
     return {"chmod_enable=NO"};
   }
 
+  mode_t ModeOnDrive(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(stat(OnDrive(name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  }
   mode_t ModeOnNas(const std::string& name) {
     struct stat st {};
     EXPECT_EQ(stat(server_->DiskPath(name).c_str(), &st), 0) << name;
@@ -71,6 +79,74 @@ TEST_P(FileModesMountTest, ChmodSetsTheModeOnTheNasWhereTheServerTakesIt) {
   }
   // The file reads as before either way.
   EXPECT_EQ(testing::ReadFileBytes(OnDrive("script.sh")), "echo hi\n");
+}
+
+// stat and listings show the mode the NAS lists, so that rsync -a finds
+// nothing to change on a second run over an unchanged tree; a file sent
+// again keeps its mode (uploads go through a temporary name).
+TEST_P(FileModesMountTest, ASecondRsyncOfATreeWithModesChangesNothing) {
+  struct Source {
+    const char* name;
+    mode_t mode;
+  };
+  const Source sources[] = {{"plain.txt", 0644},
+                            {"run.sh", 0755},
+                            {"secret.key", 0600},
+                            {"frozen.txt", 0444},
+                            {"sub/deep.sh", 0750}};
+  const std::string from = dir_.Sub("from");
+  std::filesystem::create_directories(from + "/sub");
+  for (const Source& source : sources) {
+    testing::WriteFileBytes(from + "/" + source.name, source.name);
+    ASSERT_EQ(chmod((from + "/" + source.name).c_str(), source.mode), 0);
+  }
+  const std::string rsync = "rsync -ai --omit-dir-times " + Quote(from + "/") +
+                            " " + Quote(OnDrive("to") + "/");
+  std::string output;
+  ASSERT_EQ(ShOutput(rsync, &output), 0) << output;
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    const std::string relative = std::string("to/") + source.name;
+    EXPECT_TRUE(ServerMatchesSoon(relative, from + "/" + source.name));
+    // Where the server takes no chmod the drive shows what the NAS has.
+    EXPECT_EQ(ModeOnDrive(relative), ModeOnNas(relative));
+    if (GetParam().chmodAllowed) {
+      EXPECT_EQ(ModeOnNas(relative), source.mode);
+    }
+  }
+  if (!GetParam().chmodAllowed) return;
+
+  ASSERT_EQ(ShOutput(rsync, &output), 0) << output;
+  EXPECT_EQ(output, "");
+
+  // A file changed and sent again keeps its mode.
+  testing::WriteFileBytes(from + "/secret.key", "another key");
+  ASSERT_EQ(ShOutput(rsync, &output), 0) << output;
+  EXPECT_EQ(ModeOnNas("to/secret.key"), 0600u);
+  EXPECT_EQ(Sh("echo more >> " + Quote(OnDrive("to/run.sh"))), 0);
+  EXPECT_EQ(ModeOnNas("to/run.sh"), 0755u);
+  EXPECT_EQ(ModeOnDrive("to/run.sh"), 0755u);
+  ASSERT_EQ(ShOutput(rsync, &output), 0) << output;
+  ASSERT_EQ(ShOutput(rsync, &output), 0) << output;
+  EXPECT_EQ(output, "");
+}
+
+// A chmod of a file whose content is still on its way (not on the NAS yet)
+// reaches the NAS with its upload.
+TEST_P(FileModesMountTest, AChmodBeforeTheUploadIsAppliedAfterIt) {
+  const std::string path = OnDrive("new.sh");
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "echo new\n", 9), 9);
+  EXPECT_EQ(fchmod(fd, 0700), 0);
+  ASSERT_EQ(close(fd), 0);
+  ASSERT_TRUE(server_->Exists("new.sh"));
+  if (GetParam().chmodAllowed) {
+    EXPECT_EQ(ModeOnNas("new.sh"), 0700u);
+    EXPECT_EQ(ModeOnDrive("new.sh"), 0700u);
+  } else {
+    EXPECT_EQ(ModeOnDrive("new.sh"), ModeOnNas("new.sh"));
+  }
 }
 
 }  // namespace

@@ -228,19 +228,6 @@ TEST_P(EveryServerDriveTest, AnUploadARefusingFolderRejectsIsKeptAndTold) {
   EXPECT_EQ(testing::ReadFileBytes(OnDrive("ro/file.txt")), "new content");
 }
 
-// Runs a shell command line and keeps what it prints; answers its status.
-int ShOutput(const std::string& command, std::string* output) {
-  output->clear();
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    output->append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  return status == -1 ? -1 : (status >> 8) & 0xFF;
-}
-
 // The modification time of a file in whole seconds, or -1.
 int64_t ModifiedSeconds(const std::string& path) {
   struct stat st {};

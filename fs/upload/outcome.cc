@@ -13,6 +13,7 @@
 #include "fs/read/chunk_cache.h"
 #include "fs/session/mount_session.h"
 #include "fs/table/open_file_table.h"
+#include "fs/transfer/kept_modes.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/transfer_steps.h"
 #include "fs/upload/turns.h"
@@ -116,6 +117,8 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId,
   // stored (see UploadsReachedSoFar).
   uploadsReached.fetch_add(1);
   ReadChunks().Remove(path);
+  // Before the listing learns the new file: the mode known for the name.
+  SetModeAfterUpload(path);
   // The listing learns the new size before the writers' edits stop
   // counting, so that no look in between sees the NAS's old size.
   LearnSize(path, size);

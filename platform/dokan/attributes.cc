@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/dokan/dokan.h"
+
 namespace tessory::drive_host {
 
 namespace {
@@ -81,6 +83,9 @@ void StatFromFindData(const WIN32_FIND_DATAW& data, Owner owner,
                       struct stat* st) {
   FillStat(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
            data.ftLastAccessTime, data.ftLastWriteTime, owner, st);
+  if (data.dwReserved0 & DOKAN_FIND_MODE_KNOWN) {
+    st->st_mode = (st->st_mode & S_IFMT) | (data.dwReserved0 & 07777);
+  }
 }
 
 }  // namespace tessory::drive_host

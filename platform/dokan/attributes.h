@@ -33,6 +33,8 @@ DWORD AttributesForMode(DWORD currentAttributes, mode_t mode);
 
 void StatFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info,
                              Owner owner, struct stat* st);
+// A listed entry shows its own permission bits where it carries them
+// (dwReserved0 with DOKAN_FIND_MODE_KNOWN).
 void StatFromFindData(const WIN32_FIND_DATAW& data, Owner owner,
                       struct stat* st);
 

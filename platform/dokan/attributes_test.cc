@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ios>
+
+#include "platform/dokan/dokan.h"
+
 namespace tessory::drive_host {
 namespace {
 
@@ -113,6 +117,30 @@ TEST(StatTest, ListedEntriesAndHandleInformationGiveTheSameStat) {
   EXPECT_EQ(fromHandle.st_mode, fromListing.st_mode);
   EXPECT_EQ(fromHandle.st_size, fromListing.st_size);
   EXPECT_EQ(fromHandle.st_mtim.tv_sec, fromListing.st_mtim.tv_sec);
+}
+
+// A listed entry that carries its mode shows it, whatever its attributes
+// say; the type stays the attributes'.
+TEST(AttributesTest, AListedModeIsShownAsListed) {
+  struct Case {
+    DWORD attributes;
+    DWORD reserved0;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {FILE_ATTRIBUTE_NORMAL, DOKAN_FIND_MODE_KNOWN | 0600, S_IFREG | 0600},
+      {FILE_ATTRIBUTE_READONLY, DOKAN_FIND_MODE_KNOWN | 0555, S_IFREG | 0555},
+      {FILE_ATTRIBUTE_DIRECTORY, DOKAN_FIND_MODE_KNOWN | 0700, S_IFDIR | 0700},
+      {FILE_ATTRIBUTE_NORMAL, 0600, S_IFREG | 0644},  // not marked: default
+  };
+  for (const Case& c : cases) {
+    WIN32_FIND_DATAW data{};
+    data.dwFileAttributes = c.attributes;
+    data.dwReserved0 = c.reserved0;
+    struct stat st;
+    StatFromFindData(data, Owner{0, 0}, &st);
+    EXPECT_EQ(st.st_mode, c.expected) << std::oct << c.reserved0;
+  }
 }
 
 }  // namespace

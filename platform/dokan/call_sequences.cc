@@ -6,6 +6,7 @@
 #include "platform/dokan/open_flags.h"
 #include "platform/dokan/result_translation.h"
 #include "platform/win32/error.h"
+#include "platform/win32/file.h"
 
 namespace tessory::drive_host {
 
@@ -33,6 +34,7 @@ int StatOnce(const MountContext& mount, const std::u16string& name,
   const int result = QueryInformation(mount, name, open.info(), &information);
   if (result != 0) return result;
   StatFromFileInformation(information, mount.owner, st);
+  ApplyShownMode(mount, name, open.info(), st);
   return 0;
 }
 
@@ -102,6 +104,20 @@ int QueryInformation(const MountContext& mount, const std::u16string& name,
   out->nNumberOfLinks = 1;
   return FuseResult(
       mount.operations->GetFileInformation(name.c_str(), out, info));
+}
+
+void ApplyShownMode(const MountContext& mount, const std::u16string& name,
+                    DOKAN_FILE_INFO* info, struct stat* st) {
+  if (mount.operations->GetFileSecurity == nullptr) return;
+  PosixFileSecurity security{};
+  ULONG asked = DACL_SECURITY_INFORMATION;
+  ULONG needed = 0;
+  if (mount.operations->GetFileSecurity(name.c_str(), &asked, &security,
+                                        sizeof security, &needed, info) != 0 ||
+      (security.present & DACL_SECURITY_INFORMATION) == 0) {
+    return;
+  }
+  st->st_mode = (st->st_mode & S_IFMT) | (security.mode & 07777);
 }
 
 int StatByName(MountContext& mount, const std::u16string& name,

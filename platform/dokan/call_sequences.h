@@ -67,6 +67,11 @@ int QueryInformation(const MountContext& mount, const std::u16string& name,
 // its folder has not been listed during this mount, the folder is listed
 // once (OpenDirectory, FindFiles, Cleanup, CloseFile) and the name asked
 // again, so that a path typed without listing first still resolves.
+// The permission bits the callbacks show for `name` (GetFileSecurity's
+// access list) in place of the ones its attributes give, when they show
+// any; the file type stays.
+void ApplyShownMode(const MountContext& mount, const std::u16string& name,
+                    DOKAN_FILE_INFO* info, struct stat* st);
 int StatByName(MountContext& mount, const std::u16string& name,
                struct stat* st);
 

@@ -43,6 +43,11 @@ struct DOKAN_FILE_INFO {
 };
 using PDOKAN_FILE_INFO = DOKAN_FILE_INFO*;
 
+// An entry FindFiles delivers may carry the permission bits (07777) of the
+// name in dwReserved0, marked by this bit; without it the host derives them
+// from the attributes.
+constexpr DWORD DOKAN_FIND_MODE_KNOWN = 0x80000000u;
+
 using PFillFindData = int (*)(PWIN32_FIND_DATAW, PDOKAN_FILE_INFO);
 
 // The 25 callbacks in the library's order. Each returns 0 or a negated

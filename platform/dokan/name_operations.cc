@@ -48,6 +48,7 @@ int StatOfHandle(MountContext& mount, HostHandle& handle,
       QueryInformation(mount, name, request.info(), &information);
   if (result != 0) return result;
   StatFromFileInformation(information, mount.owner, st);
+  ApplyShownMode(mount, name, request.info(), st);
   st->st_ino = handle.inode();
   return 0;
 }

@@ -1,0 +1,41 @@
+// The permission bits the drive shows and keeps for the names on the NAS.
+//
+// A listing shows a name's mode (its entry's dwReserved0 with
+// FTP_FIND_MODE_KNOWN, where the server's listing gives one); a chmod the
+// NAS took changes the entry. A chmod of a name the listings do not show
+// yet (a file made through the drive whose content is still on its way) is
+// remembered and applied once its upload reached the NAS. An upload reaches
+// the NAS under a temporary name and a rename, so the file gets the
+// server's default mode: a mode known for the name is set again then.
+//
+// Any thread may call these. The remembered modes have a leaf lock of
+// their own; no remote call runs under it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/win32/types.h"
+
+namespace tessory {
+
+// The mode to show for `path` (at most 07777): a chmod waiting for the
+// upload, else the listed one; nothing when neither is known.
+std::optional<DWORD> ShownMode(const std::u16string& path);
+
+// A chmod of `path` through the drive. `setOnNas`: the NAS took it now.
+// The entry of a listed name shows it; a name not listed yet keeps it for
+// its upload (only where the server takes SITE CHMOD at all).
+void NoteModeAsked(const std::u16string& path, DWORD mode, bool setOnNas);
+
+// Called at the end of an upload of `path`: sets again, with one SITE
+// CHMOD, a mode asked before the upload, or a listed mode other than the
+// default a server gives an uploaded file (0644).
+void SetModeAfterUpload(const std::u16string& path);
+
+// Forgets every remembered mode (a new connection), or those of `path` and
+// the names under it (a delete: a later file of the name is another file).
+void ForgetAskedModes();
+void ForgetAskedModesUnder(const std::u16string& path);
+
+}  // namespace tessory
