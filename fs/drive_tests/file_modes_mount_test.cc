@@ -149,5 +149,40 @@ TEST_P(FileModesMountTest, AChmodBeforeTheUploadIsAppliedAfterIt) {
   }
 }
 
+// A new file takes the mode its create asks for (what is left after the
+// umask), as git's checkout of an executable expects: without it every
+// executable of a clone shows as changed. A mode without the owner's write
+// bit is left to the program's own chmod.
+TEST_P(FileModesMountTest, ANewFileTakesTheModeItsCreateAsksFor) {
+  struct Case {
+    const char* name;
+    mode_t asked;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"run.sh", 0755, 0755},
+      {"secret", 0600, 0600},
+      {"plain", 0644, 0644},
+      {"frozen", 0444, 0644},
+  };
+  const mode_t oldMask = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd =
+        open(OnDrive(c.name).c_str(), O_CREAT | O_WRONLY | O_EXCL,
+             c.asked | 0022);  // the umask takes the group's and others' write
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "x\n", 2), 2);
+    ASSERT_EQ(close(fd), 0);
+    if (GetParam().chmodAllowed) {
+      EXPECT_EQ(ModeOnDrive(c.name), c.expected);
+      EXPECT_EQ(ModeOnNas(c.name), c.expected);
+    } else {
+      EXPECT_EQ(ModeOnDrive(c.name), ModeOnNas(c.name));
+    }
+  }
+  umask(oldMask);
+}
+
 }  // namespace
 }  // namespace tessory

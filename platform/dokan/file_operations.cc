@@ -76,8 +76,19 @@ ListedEntry FolderEntry(const char* name, uint64_t inode) {
 
 }  // namespace
 
-int Create(const char* path, mode_t, fuse_file_info* fi) {
-  return OpenHandle(path, fi->flags | O_CREAT, fi);
+int Create(const char* path, mode_t mode, fuse_file_info* fi) {
+  const int result = OpenHandle(path, fi->flags | O_CREAT, fi);
+  // The kernel asks to create only a name its look-up did not find, and has
+  // already taken the umask off the mode. A mode other than the one a new
+  // file shows (git's executables, a private 0600 file) is given to it as a
+  // chmod would; one without the owner's write bit is left to the program's
+  // own chmod, so that the handle just opened for writing keeps working.
+  constexpr mode_t kNewFileMode = 0644;
+  const mode_t asked = mode & 07777;
+  if (result == 0 && asked != kNewFileMode && (asked & S_IWUSR) != 0) {
+    ChangeMode(path, asked, fi);
+  }
+  return result;
 }
 
 int Open(const char* path, fuse_file_info* fi) {
