@@ -63,10 +63,10 @@ TEST_F(SlowNasBackgroundTest, CloseReturnsWithTheContentKeptAndReadable) {
   const std::string bytes = testing::PatternBytes(60000, 1);
   const std::string local = Local("a.bin", bytes);
   ASSERT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive("a.bin"))), 0);
-  // The close has returned long before the server could have it all; the
-  // content is on the local disk, and the drive shows it.
-  EXPECT_FALSE(server_->Exists("a.bin") &&
-               server_->ReadFile("a.bin").size() == bytes.size());
+  // The close has returned long before the server could confirm the file
+  // (its bytes may reach the server's disk at once: the rate holds back
+  // the confirmation): the content is kept on the local disk until then,
+  // and the drive shows it.
   EXPECT_TRUE(KeptAs(u"/a.bin", bytes));
   EXPECT_TRUE(SameFiles(local, OnDrive("a.bin")));
   EXPECT_EQ(std::filesystem::file_size(OnDrive("a.bin")), bytes.size());
