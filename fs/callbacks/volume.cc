@@ -85,6 +85,27 @@ int Unmount(PDOKAN_FILE_INFO) {
   return 0;
 }
 
+namespace {
+
+// A record holding only the access list: the mode, where one is known.
+int ModeRecord(std::optional<DWORD> mode, void* securityDescriptor,
+               ULONG bufferLength, PULONG lengthNeeded) {
+  if (lengthNeeded != nullptr) *lengthNeeded = sizeof(PosixFileSecurity);
+  if (securityDescriptor == nullptr ||
+      bufferLength < sizeof(PosixFileSecurity)) {
+    return -static_cast<int>(ERROR_INSUFFICIENT_BUFFER);
+  }
+  PosixFileSecurity record{};
+  record.revision = 1;
+  record.control = SE_SELF_RELATIVE;
+  record.present = mode ? DACL_SECURITY_INFORMATION : 0;
+  record.mode = mode.value_or(0);
+  std::memcpy(securityDescriptor, &record, sizeof record);
+  return 0;
+}
+
+}  // namespace
+
 int GetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
                     void* securityDescriptor, ULONG bufferLength,
                     PULONG lengthNeeded, PDOKAN_FILE_INFO) {
@@ -103,13 +124,17 @@ int GetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
     mode = ShownMode(ToRemotePath(fileName));
   }
   const ULONG fromCopy = asked & ~static_cast<ULONG>(DACL_SECURITY_INFORMATION);
+  // The mode alone (every stat asks for it) needs nothing of the copy.
+  if (fromCopy == 0) {
+    return ModeRecord(mode, securityDescriptor, bufferLength, lengthNeeded);
+  }
   if (GetFileSecurityW(path.c_str(), fromCopy, securityDescriptor, bufferLength,
                        lengthNeeded)) {
     if (mode) {
       PosixFileSecurity record;
       std::memcpy(&record, securityDescriptor, sizeof record);
       record.present |= DACL_SECURITY_INFORMATION;
-      record.mode = mode.value_or(0);
+      record.mode = *mode;
       std::memcpy(securityDescriptor, &record, sizeof record);
     }
     return 0;
@@ -121,18 +146,7 @@ int GetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
   // A name on the NAS alone: its access list without the copy's owner.
   if (mode && (asked & (OWNER_SECURITY_INFORMATION |
                         GROUP_SECURITY_INFORMATION)) == 0) {
-    if (lengthNeeded != nullptr) *lengthNeeded = sizeof(PosixFileSecurity);
-    if (securityDescriptor == nullptr ||
-        bufferLength < sizeof(PosixFileSecurity)) {
-      return -static_cast<int>(ERROR_INSUFFICIENT_BUFFER);
-    }
-    PosixFileSecurity record{};
-    record.revision = 1;
-    record.control = SE_SELF_RELATIVE;
-    record.present = DACL_SECURITY_INFORMATION;
-    record.mode = *mode;
-    std::memcpy(securityDescriptor, &record, sizeof record);
-    return 0;
+    return ModeRecord(mode, securityDescriptor, bufferLength, lengthNeeded);
   }
   return -1;
 }

@@ -150,7 +150,7 @@ void DirectoryCache::MarkMade(const std::u16string& folder) {
 bool DirectoryCache::MadeAndListedWithin(
     const std::u16string& folder, uint32_t maxAgeMs,
     std::vector<RemoteEntry>* children) const {
-  children->clear();
+  if (children != nullptr) children->clear();
   std::lock_guard<std::mutex> lock(mutex_);
   auto at = listedAt_.find(folder);
   if (made_.count(folder) == 0 || listed_.count(folder) == 0 ||
@@ -159,6 +159,7 @@ bool DirectoryCache::MadeAndListedWithin(
           std::chrono::milliseconds(maxAgeMs)) {
     return false;
   }
+  if (children == nullptr) return true;
   const size_t skip = folder == u"/" ? 1 : folder.size() + 1;
   for (auto it = FirstInside(entries_, folder);
        it != entries_.end() && IsWithin(it->first, folder); ++it) {

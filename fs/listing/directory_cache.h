@@ -69,7 +69,8 @@ class DirectoryCache final {
   void MarkMade(const std::u16string& folder);
   // A folder the drive made, listed (or made) within the last `maxAgeMs`:
   // its names, as stored (the drive's own changes since included), in
-  // *children; false, and nothing in *children, for any other folder.
+  // *children (when given); false, and nothing in *children, for any other
+  // folder.
   bool MadeAndListedWithin(const std::u16string& folder, uint32_t maxAgeMs,
                            std::vector<RemoteEntry>* children) const;
 

@@ -109,9 +109,8 @@ int ListFolder(const std::u16string& folder, PFillFindData fill,
 }
 
 bool HoldsTrustedListing(const std::u16string& folder) {
-  std::vector<RemoteEntry> children;
   return Directories().MadeAndListedWithin(folder, kMadeFolderListingMs,
-                                           &children);
+                                           /*children=*/nullptr);
 }
 
 int FindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info) {
