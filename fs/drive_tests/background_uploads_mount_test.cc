@@ -60,7 +60,8 @@ class SlowNasBackgroundTest : public BackgroundUploadsTest {
 };
 
 TEST_F(SlowNasBackgroundTest, CloseReturnsWithTheContentKeptAndReadable) {
-  const std::string bytes = testing::PatternBytes(60000, 1);
+  // Ten seconds at the server's rate: more than one of its reads.
+  const std::string bytes = testing::PatternBytes(200000, 1);
   const std::string local = Local("a.bin", bytes);
   ASSERT_EQ(Sh("cp " + Quote(local) + " " + Quote(OnDrive("a.bin"))), 0);
   // The close has returned long before the server could confirm the file
