@@ -29,6 +29,11 @@
 # data connections do not resume the control connection's session, which
 # vsftpd requires by default: TLS_REUSE=NO lets them in.
 #
+# STEPS="first cat random find ls cp tar du git rm" (default: all) names the
+# pieces of work to run (du and rm work on what tar wrote). TRACE=1 runs this
+# tree's drive with TESSORY_DEBUG=ftp and keeps each mount's output as
+# /tmp/qtbench-trace-KIND-RTT.log, one line per command and reply.
+#
 # With STRESS="WORKERS SEED OPERATIONS" it runs no benchmark: for each round
 # trip it mounts this tree's drive and runs testing/tessory-name-stress (that
 # many processes side by side, each checking its reads against its model),
@@ -283,7 +288,9 @@ mount_drive() {  # kind
       [ "$1" = before ] && cli=$BEFORE_CLI
       [ "$1" = tessory-bg ] && extra=(--background-uploads)
       rm -rf "$WORK/cache" "$WORK/mroot"; mkdir -p "$WORK/cache" "$WORK/mroot"
-      TESSORY_PASSWORD=$PASSWORD XDG_CONFIG_HOME=$WORK/config \
+      local debug=
+      [ "${TRACE:-0}" = 1 ] && debug=ftp
+      TESSORY_DEBUG=$debug TESSORY_PASSWORD=$PASSWORD XDG_CONFIG_HOME=$WORK/config \
         "$cli" mount --server $THERE:21 --user $USER_NAME --drive X \
         --cache "$WORK/cache" --mount-root "$WORK/mroot" "${CLI_TLS[@]}" "${extra[@]}" \
         > "$WORK/mount.out" 2>&1 &
@@ -366,6 +373,7 @@ prepare_data() {
 
 # Seconds since $T and the logins since $L, as a row.
 done_row() { row "$1" "$2" "$(elapsed "$T")" $(( $(logins) - L )); }
+want() { [ -z "${STEPS:-}" ] || [[ " $STEPS " == *" $1 "* ]]; }
 start() { L=$(logins); T=$(now); }
 
 run_kind() {  # kind rtt
@@ -381,56 +389,75 @@ run_kind() {  # kind rtt
   head -c 1 "$MOUNTED/deep/a/b/c/d/first.bin" > /dev/null
   done_row "first byte 4 folders down" "$kind"
 
-  drop_caches; start
-  cat "$MOUNTED/big.bin" > /dev/null
-  done_row "cat of $SEQ_MIB MiB" "$kind"
-
-  drop_caches; start
-  fio --name=r --filename="$MOUNTED/random.bin" --rw=randread --bs=4k \
-    --number_ios="$RANDOM_READS" --size=$((SEQ_MIB << 20)) --ioengine=psync \
-    --readonly --invalidate=0 > "$WORK/fio.out" 2>&1 || true
-  done_row "$RANDOM_READS random 4 KiB reads" "$kind"
-
-  start
-  find "$MOUNTED/tree" -type f -exec stat -c %s {} + > /dev/null
-  done_row "find + stat of 50 x 100 files" "$kind"
-
-  start
-  ls -l "$MOUNTED/list" > /dev/null
-  done_row "ls -l of $LIST_ENTRIES entries" "$kind"
-
-  start
-  cp -r "$SRC/small-$files" "$MOUNTED/copy"
-  wait_tree "$SRC/small-$files" "$ROOT/copy"
-  done_row "cp -r of $files files of 4 KiB" "$kind"
-
-  start
-  mkdir "$MOUNTED/headers" && tar xf "$SRC/headers.tar" -C "$MOUNTED/headers"
-  wait_tree "$SRC/headers" "$ROOT/headers"
-  done_row "tar x of $TAR_COUNT files" "$kind"
-
-  start
-  du -s "$MOUNTED/headers" > /dev/null
-  done_row "du -s of what tar x wrote" "$kind"
-
-  start
-  if git clone -q "$SRC/repo.git" "$MOUNTED/clone" 2> "$WORK/git.out"; then
-    wait_tree "$SRC/checkout" "$ROOT/clone"
-    done_row "git clone of $GIT_COUNT files" "$kind"
-  else
-    printf "  %-34s %-12s %9s    (%s)\n" "git clone of $GIT_COUNT files" "$kind" \
-      failed "$(head -c 60 "$WORK/git.out" | tr '\n' ' ')"
+  if want cat; then
+    drop_caches; start
+    cat "$MOUNTED/big.bin" > /dev/null
+    done_row "cat of $SEQ_MIB MiB" "$kind"
   fi
 
-  start
-  rm -r "$MOUNTED/headers"
-  done_row "rm -r of $TAR_COUNT files" "$kind"
+  if want random; then
+    drop_caches; start
+    fio --name=r --filename="$MOUNTED/random.bin" --rw=randread --bs=4k \
+      --number_ios="$RANDOM_READS" --size=$((SEQ_MIB << 20)) --ioengine=psync \
+      --readonly --invalidate=0 > "$WORK/fio.out" 2>&1 || true
+    done_row "$RANDOM_READS random 4 KiB reads" "$kind"
+  fi
+
+  if want find; then
+    start
+    find "$MOUNTED/tree" -type f -exec stat -c %s {} + > /dev/null
+    done_row "find + stat of 50 x 100 files" "$kind"
+  fi
+
+  if want ls; then
+    start
+    ls -l "$MOUNTED/list" > /dev/null
+    done_row "ls -l of $LIST_ENTRIES entries" "$kind"
+  fi
+
+  if want cp; then
+    start
+    cp -r "$SRC/small-$files" "$MOUNTED/copy"
+    wait_tree "$SRC/small-$files" "$ROOT/copy"
+    done_row "cp -r of $files files of 4 KiB" "$kind"
+  fi
+
+  if want tar; then
+    start
+    mkdir "$MOUNTED/headers" && tar xf "$SRC/headers.tar" -C "$MOUNTED/headers"
+    wait_tree "$SRC/headers" "$ROOT/headers"
+    done_row "tar x of $TAR_COUNT files" "$kind"
+  fi
+
+  if want du; then
+    start
+    du -s "$MOUNTED/headers" > /dev/null
+    done_row "du -s of what tar x wrote" "$kind"
+  fi
+
+  if want git; then
+    start
+    if git clone -q "$SRC/repo.git" "$MOUNTED/clone" 2> "$WORK/git.out"; then
+      wait_tree "$SRC/checkout" "$ROOT/clone"
+      done_row "git clone of $GIT_COUNT files" "$kind"
+    else
+      printf "  %-34s %-12s %9s    (%s)\n" "git clone of $GIT_COUNT files" "$kind" \
+        failed "$(head -c 60 "$WORK/git.out" | tr '\n' ' ')"
+    fi
+  fi
+
+  if want rm; then
+    start
+    rm -r "$MOUNTED/headers"
+    done_row "rm -r of $TAR_COUNT files" "$kind"
+  fi
 
   if [ "$kind" != rclone-off ] && [ "$kind" != rclone-full ]; then
     printf "  %-34s %-12s %9s    %6s MiB peak\n" "memory of the mount process" \
       "$kind" "" "$(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' /proc/$MOUNT_PID/status)"
   fi
   unmount_all
+  if [ "${TRACE:-0}" = 1 ]; then cp "$WORK/mount.out" "/tmp/qtbench-trace-$kind-$rtt.log"; fi
 }
 
 run_curl() {  # rtt

@@ -174,7 +174,7 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
 
   PendingEntry kept;
   if (released != 0 || streamed) {
-    ForgetCreatedUnsent(path, false);  // the upload brings the name
+    NoteUploadOrdered(path);  // the upload brings the name
     turn->Wait();
     RunOrderedUpload(path, released, order, streamed);
   } else if (!sentAtFlush && !deleting && !info->IsDirectory &&

@@ -7,6 +7,7 @@
 #include "fs/session/mount_session.h"
 #include "fs/session/paths.h"
 #include "fs/transfer/kept_modes.h"
+#include "fs/upload/background_queue.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file.h"
 #include "platform/wininet/wininet.h"
@@ -30,6 +31,13 @@ int SetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
   std::u16string path = ToRemotePath(fileName);
   std::u16string canonical;
   if (!IsBlank(Directories().Lookup(path, &canonical))) path = canonical;
+  // A name created through the drive that the NAS does not have yet takes
+  // the mode with its upload: asking the NAS now costs a round trip and
+  // fails.
+  if (NasLacksName(path)) {
+    KeepModeForUpload(path, security.mode);
+    return 0;
+  }
   // Set where the server takes SITE CHMOD. Nothing is reported otherwise:
   // a server without it, or a name not on the NAS yet (a new file whose
   // content is still on its way), leaves the mode as the NAS has it, and

@@ -65,7 +65,7 @@ int FlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     PutCreatedUnsentOnNas(path);
     return fsync ? SendQueuedFor(path, std::move(turn)) : 0;
   }
-  ForgetCreatedUnsent(path, false);  // the upload brings the name
+  NoteUploadOrdered(path);  // the upload brings the name
   if (!fsync && !streamed && QueueOrderedUpload(&turn, path, ordered, order)) {
     return 0;  // kept on the local disk; the upload follows
   }

@@ -169,6 +169,18 @@ bool DirectoryCache::MadeAndListedWithin(
   return true;
 }
 
+void DirectoryCache::NoteOwnChangeIn(const std::u16string& folder,
+                                     uint32_t maxAgeMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto at = listedAt_.find(folder);
+  if (made_.count(folder) == 0 || listed_.count(folder) == 0 ||
+      at == listedAt_.end()) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - at->second <= std::chrono::milliseconds(maxAgeMs)) at->second = now;
+}
+
 void DirectoryCache::MarkListed(const std::u16string& folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   listed_.insert(folder);

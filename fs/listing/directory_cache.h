@@ -73,6 +73,12 @@ class DirectoryCache final {
   // folder.
   bool MadeAndListedWithin(const std::u16string& folder, uint32_t maxAgeMs,
                            std::vector<RemoteEntry>* children) const;
+  // The drive changed a name in `folder` (made it, stored to it). A folder
+  // it made and still trusts (listed or made within `maxAgeMs`) counts as
+  // listed now: its every change went through the drive, so its listing
+  // stays trusted while the drive keeps writing there, and `maxAgeMs`
+  // after its last change.
+  void NoteOwnChangeIn(const std::u16string& folder, uint32_t maxAgeMs);
 
   // Changes this drive made on the NAS, told to the cache so that no
   // listing is needed to learn them. EraseTree: the name and everything

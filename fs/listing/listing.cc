@@ -170,6 +170,7 @@ void NoteMadeOnNas(const std::u16string& path, bool folder) {
   // Whatever was known under the name is of an earlier entry.
   cache.EraseTree(path);
   cache.Store(path, entry);
+  cache.NoteOwnChangeIn(ParentOf(path), kMadeFolderListingMs);
   // A folder just made holds nothing.
   if (folder) {
     cache.MarkListed(path);

@@ -12,8 +12,9 @@
 namespace tessory {
 
 // How long a folder the drive made is shown from what the drive stored of
-// it, without listing it: since it was made or last listed (an upload into
-// it lists it again). Another client's change to it shows after that.
+// it, without listing it: since it was made, last listed or last changed
+// by the drive (a name made in it, an upload into it). Another client's
+// change to it shows after that.
 constexpr uint32_t kMadeFolderListingMs = 30000;
 
 // Whether the drive holds a complete listing of `folder` that it trusts

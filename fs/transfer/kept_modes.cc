@@ -75,12 +75,22 @@ void NoteModeAsked(const std::u16string& path, DWORD mode, bool setOnNas) {
   asked.byPath[path] = mode;
 }
 
+void KeepModeForUpload(const std::u16string& path, DWORD mode) {
+  AskedModes& asked = Asked();
+  std::lock_guard<std::mutex> lock(asked.mutex);
+  asked.byPath[path] = mode & kModeBits;
+}
+
 void SetModeAfterUpload(const std::u16string& path) {
   std::optional<DWORD> mode = AskedMode(path, /*take=*/true);
   if (!mode) {
     const RemoteEntry entry = Directories().Lookup(path, nullptr);
     mode = ListedMode(entry);
-    if (!mode || IsFolder(entry) || *mode == kUploadedFileMode) return;
+    if (!mode || IsFolder(entry)) return;
+  }
+  if (*mode == kUploadedFileMode) {
+    ShowMode(path, *mode);  // what the upload gave it
+    return;
   }
   if (Session().internetSession == nullptr) return;
   PooledConnection connection = OpenFtpConnection();

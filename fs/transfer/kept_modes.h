@@ -28,9 +28,14 @@ std::optional<DWORD> ShownMode(const std::u16string& path);
 // its upload (only where the server takes SITE CHMOD at all).
 void NoteModeAsked(const std::u16string& path, DWORD mode, bool setOnNas);
 
+// A chmod of `path`, a name the NAS does not have yet (created through the
+// drive, its content still on its way): kept for its upload, with no round
+// trip now, even though the drive's listing shows the name already.
+void KeepModeForUpload(const std::u16string& path, DWORD mode);
+
 // Called at the end of an upload of `path`: sets again, with one SITE
-// CHMOD, a mode asked before the upload, or a listed mode other than the
-// default a server gives an uploaded file (0644).
+// CHMOD, a mode asked before the upload or a listed mode, where it is
+// other than the default a server gives an uploaded file (0644).
 void SetModeAfterUpload(const std::u16string& path);
 
 // Forgets every remembered mode (a new connection), or those of `path` and

@@ -15,6 +15,7 @@
 #include "fs/session/mount_session.h"
 #include "fs/session/paths.h"
 #include "fs/session/process_checks.h"
+#include "fs/transfer/kept_modes.h"
 #include "fs/transfer/made_empty.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/transfer_steps.h"
@@ -407,9 +408,18 @@ void AbandonBackgroundUploads() {
 namespace {
 
 struct CreatedUnsent {
-  std::mutex mutex;  // guards names; a leaf lock
-  std::set<std::u16string> names;
+  std::mutex mutex;  // guards names and ordered; a leaf lock
+  std::set<std::u16string> names;    // no upload ordered yet
+  std::set<std::u16string> ordered;  // an upload ordered, not arrived yet
 };
+
+void EraseTree(std::set<std::u16string>* names, const std::u16string& path) {
+  names->erase(path);
+  for (auto it = FirstInside(*names, path);
+       it != names->end() && IsWithin(*it, path);) {
+    it = names->erase(it);
+  }
+}
 
 CreatedUnsent& Created() {
   static CreatedUnsent* created = new CreatedUnsent;
@@ -426,8 +436,7 @@ bool NameIsNew(uint32_t disposition, bool nasSaidAbsent) {
 bool MayLeaveOutEmptyFile(const std::u16string&, uint32_t disposition,
                           uint32_t desiredAccess, uint32_t processId,
                           bool nasSaidAbsent) {
-  return BackgroundUploadsOn() &&
-         (desiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA)) != 0 &&
+  return (desiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA)) != 0 &&
          !IsExplorerProcess(processId) && NameIsNew(disposition, nasSaidAbsent);
 }
 
@@ -437,16 +446,29 @@ void NoteCreatedUnsent(const std::u16string& path) {
   created.names.insert(path);
 }
 
+void NoteUploadOrdered(const std::u16string& path) {
+  CreatedUnsent& created = Created();
+  std::lock_guard<std::mutex> lock(created.mutex);
+  if (created.names.erase(path) != 0) created.ordered.insert(path);
+}
+
 void ForgetCreatedUnsent(const std::u16string& path, bool tree) {
   CreatedUnsent& created = Created();
   std::lock_guard<std::mutex> lock(created.mutex);
-  if (created.names.empty()) return;
-  created.names.erase(path);
-  if (!tree) return;
-  for (auto it = FirstInside(created.names, path);
-       it != created.names.end() && IsWithin(*it, path);) {
-    it = created.names.erase(it);
+  if (created.names.empty() && created.ordered.empty()) return;
+  if (tree) {
+    EraseTree(&created.names, path);
+    EraseTree(&created.ordered, path);
+  } else {
+    created.names.erase(path);
+    created.ordered.erase(path);
   }
+}
+
+bool NasLacksName(const std::u16string& path) {
+  CreatedUnsent& created = Created();
+  std::lock_guard<std::mutex> lock(created.mutex);
+  return created.names.count(path) != 0 || created.ordered.count(path) != 0;
 }
 
 void PutCreatedUnsentOnNas(const std::u16string& path) {
@@ -470,6 +492,7 @@ void PutCreatedUnsentOnNas(const std::u16string& path) {
     if (OpenRemoteFile(name, GENERIC_WRITE, u"", &connection, &file) &&
         file.Close()) {
       connection.Return();
+      SetModeAfterUpload(name);  // a chmod that waited for the name
     }
   }
 }

@@ -73,24 +73,32 @@ uint32_t DrainBackgroundUploads();
 // nothing more is sent; what is left stays kept for the next connect.
 void AbandonBackgroundUploads();
 
-// Files created without their empty file on the NAS: with background
-// uploads, a new name reaches the NAS with its first upload, which saves
-// the empty store's round trips at the create.
+// Files created without their empty file on the NAS: a new name reaches the
+// NAS with its first upload, which saves the empty store's round trips at
+// the create.
 //
-// Whether the create of `path` may leave the empty file out: background
-// uploads are on, the handle may write and is not a file manager's
-// streamed copy, and the drive can tell that the NAS has
-// nothing of the name (`nasSaidAbsent`: the NAS was asked just now) or the
-// create replaces whatever is there (CREATE_ALWAYS of a name its folder's
-// listing does not show).
+// Whether the create of `path` may leave the empty file out: the handle may
+// write and is not a file manager's streamed copy, and the drive can tell
+// that the NAS has nothing of the name (`nasSaidAbsent`: the NAS was asked
+// just now, or the folder's listing the drive holds and trusts does not
+// show it) or the create replaces whatever is there (CREATE_ALWAYS of a
+// name its folder's listing does not show).
 bool MayLeaveOutEmptyFile(const std::u16string& path, uint32_t disposition,
                           uint32_t desiredAccess, uint32_t processId,
                           bool nasSaidAbsent);
 // `path` was created without its empty file.
 void NoteCreatedUnsent(const std::u16string& path);
-// An upload of `path` is ordered, or the name is deleted (with `tree`,
-// also the names under it): the NAS no longer waits for its empty file.
+// An upload of `path` is ordered (at a close or a flush): the upload brings
+// the name, so no empty file is put for it any more; until the upload
+// reaches the NAS the name is still not there.
+void NoteUploadOrdered(const std::u16string& path);
+// The name reached the NAS (its upload, its empty file), or it is deleted
+// (with `tree`, also the names under it): nothing is waited for any more.
 void ForgetCreatedUnsent(const std::u16string& path, bool tree);
+// Whether `path` was created without its empty file and the NAS has had
+// nothing of it since: a change of its mode waits for its upload instead of
+// asking the NAS about a name it does not have.
+bool NasLacksName(const std::u16string& path);
 // Before a rename of `path` (and of the names under it), and at a close
 // that wrote nothing: names created without their empty file and not yet
 // uploaded get it now, so that the NAS has the name.

@@ -12,8 +12,10 @@
 #include "fs/listing/listing.h"
 #include "fs/read/chunk_cache.h"
 #include "fs/session/mount_session.h"
+#include "fs/session/paths.h"
 #include "fs/table/open_file_table.h"
 #include "fs/transfer/kept_modes.h"
+#include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
 #include "fs/upload/transfer_steps.h"
 #include "fs/upload/turns.h"
@@ -73,6 +75,7 @@ void LearnSize(const std::u16string& path, int64_t size) {
   entry.nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size) >> 32);
   entry.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
   cache.Store(path, entry);
+  cache.NoteOwnChangeIn(ParentOf(path), kMadeFolderListingMs);
   // Whole seconds, which a later listing may show cut to its grain (a LIST
   // of a recent file gives the minute): kept while the listings agree.
   cache.SetWriteTime(path, *nasTime);
@@ -117,7 +120,9 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId,
   // stored (see UploadsReachedSoFar).
   uploadsReached.fetch_add(1);
   ReadChunks().Remove(path);
-  // Before the listing learns the new file: the mode known for the name.
+  // The NAS has the name now; before the listing learns the new file, the
+  // mode known for the name.
+  ForgetCreatedUnsent(path, false);
   SetModeAfterUpload(path);
   // The listing learns the new size before the writers' edits stop
   // counting, so that no look in between sees the NAS's old size.
