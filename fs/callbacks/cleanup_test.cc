@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "fs/listing/directory_cache.h"
+#include "fs/listing/listing.h"
 #include "fs/table/open_file_table.h"
 #include "fs/testing/write_road_test_support.h"
 
@@ -53,6 +54,43 @@ class CleanupTest : public WriteRoadTest {
     return 0;
   }
 };
+
+// A new file in a folder the drive made costs one store at its close and
+// the question of its time: no empty file at the create, no look-up of the
+// name, no listing. One closed with nothing written is an empty file.
+TEST_F(CleanupTest, ANewFileInAFolderTheDriveMadeIsOneStore) {
+  ASSERT_EQ(RefreshParentDirectory(u"/made"), 0);  // the top folder, listed
+  DOKAN_FILE_INFO folder{};
+  folder.IsDirectory = 1;
+  ASSERT_EQ(CreateDirectory(u"\\made", &folder), 0);
+  const int commands = LogCount("FTP command");
+  const int stores = Commands("STOR");
+  const struct {
+    const char* name;
+    DWORD disposition;
+    size_t size;
+  } cases[] = {{"a.txt", CREATE_NEW, 10},
+               {"b.txt", CREATE_ALWAYS, 70000},
+               {"c.txt", OPEN_ALWAYS, 1},
+               {"empty", CREATE_NEW, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string drive = u"\\made\\" + Utf8ToUtf16(c.name);
+    const std::string bytes = testing::PatternBytes(c.size, 7);
+    DOKAN_FILE_INFO info{};
+    ASSERT_EQ(Open(drive, kReadWrite, c.disposition, &info), 0);
+    EXPECT_FALSE(server_->Exists(std::string("made/") + c.name));
+    ASSERT_EQ(WriteAll(drive, &info, bytes), 0);
+    Close(drive, &info);
+    EXPECT_EQ(server_->ReadFile(std::string("made/") + c.name), bytes);
+  }
+  EXPECT_EQ(Commands("STOR"), stores + 4);
+  // A passive port, the store and the file's time, for each (where no
+  // login comes between).
+  if (Session().reuseFtpConnections) {
+    EXPECT_LE(LogCount("FTP command"), commands + 3 * 4);
+  }
+}
 
 TEST_F(CleanupTest, CreatedFilesReachTheNasWholeAndLeaveAnEmptyCacheCopy) {
   const size_t sizes[] = {0, 1, 65536, 1000000};

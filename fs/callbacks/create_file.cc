@@ -66,13 +66,14 @@ bool CreateOnNas(const std::u16string& path) {
 // handle registered first, then the empty file is made on the NAS. When the
 // NAS part fails, the registration is undone so that nothing is left of a
 // handle the library will never clean up.
-// With background uploads, a name the NAS has nothing of may get no empty
-// file at all (`nasSaidAbsent`: the NAS was asked just now): it reaches the
-// NAS with its first upload, which the handle's close orders.
+// A name the NAS has nothing of may get no empty file at all
+// (`nasSaidAbsent`: the NAS was asked just now, or `trustedFolder`'s
+// listing does not show it): it reaches the NAS with its first upload,
+// which the handle's close orders (MayLeaveOutEmptyFile).
 int CreateNewFile(const std::u16string& path, DWORD desiredAccess,
                   DWORD shareMode, DWORD creationDisposition,
                   DWORD flagsAndAttributes, PDOKAN_FILE_INFO info,
-                  bool nasSaidAbsent) {
+                  bool nasSaidAbsent, bool trustedFolder) {
   TableRequest request;
   request.path = path;
   request.desiredAccess = desiredAccess;
@@ -83,8 +84,9 @@ int CreateNewFile(const std::u16string& path, DWORD desiredAccess,
   if (int r = CallTable(kCreateNew, request); r != 0) return -r;
 
   int failure = 0;
-  const bool leaveOut = MayLeaveOutEmptyFile(
-      path, creationDisposition, desiredAccess, info->ProcessId, nasSaidAbsent);
+  const bool leaveOut =
+      MayLeaveOutEmptyFile(path, creationDisposition, desiredAccess,
+                           info->ProcessId, nasSaidAbsent, trustedFolder);
   if (Session().internetSession == nullptr) {
     failure = -static_cast<int>(ERROR_FILE_NOT_FOUND);
   } else if (leaveOut) {
@@ -161,9 +163,9 @@ int CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
       case CREATE_NEW:
       case CREATE_ALWAYS:
       case OPEN_ALWAYS: {
-        const int created =
-            CreateNewFile(path, desiredAccess, shareMode, creationDisposition,
-                          flagsAndAttributes, info, nasSaidAbsent);
+        const int created = CreateNewFile(
+            path, desiredAccess, shareMode, creationDisposition,
+            flagsAndAttributes, info, nasSaidAbsent, trustedFolder);
         if (created == 0 || !perhapsFolder) return created;
         // The NAS refused a file where it could not tell whether a folder
         // of the name is there: the listing tells.

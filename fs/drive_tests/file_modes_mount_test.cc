@@ -184,5 +184,67 @@ TEST_P(FileModesMountTest, ANewFileTakesTheModeItsCreateAsksFor) {
   umask(oldMask);
 }
 
+// Modes given to new files before the NAS has them (tar's create as 0600
+// then its chmod to the archive's mode; a chmod after a close whose upload
+// is still queued) wait for the upload: no SITE CHMOD goes to a name the
+// NAS does not have, and none is lost. With and without background uploads.
+TEST_P(FileModesMountTest,
+       ModesAskedBeforeTheNasHasTheNameReachItWithTheUpload) {
+  if (!GetParam().chmodAllowed) GTEST_SKIP() << "the server keeps no modes";
+  const mode_t oldMask = umask(022);
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background uploads" : "close waits");
+    Session().backgroundUploads = background;
+    const std::string folder = background ? "bg" : "fg";
+    ASSERT_EQ(mkdir(OnDrive(folder).c_str(), 0755), 0);
+    struct Case {
+      const char* name;
+      mode_t created;
+      mode_t changedOpen;    // by fchmod before the close; 0: none
+      mode_t changedClosed;  // by chmod after the close; 0: none
+      mode_t expected;
+    };
+    const Case cases[] = {
+        {"header.h", 0600, 0644, 0, 0644},   {"tool", 0600, 0755, 0, 0755},
+        {"run.sh", 0755, 0, 0, 0755},        {"later.sh", 0644, 0, 0700, 0700},
+        {"private", 0644, 0600, 0640, 0640},
+    };
+    const int chmods = Commands("SITE CHMOD");
+    int expectedChmods = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string name = folder + "/" + c.name;
+      const int fd =
+          open(OnDrive(name).c_str(), O_CREAT | O_WRONLY | O_EXCL, c.created);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(write(fd, "x\n", 2), 2);
+      if (c.changedOpen != 0) EXPECT_EQ(fchmod(fd, c.changedOpen), 0);
+      ASSERT_EQ(close(fd), 0);
+      if (c.changedClosed != 0) {
+        EXPECT_EQ(chmod(OnDrive(name).c_str(), c.changedClosed), 0);
+      }
+      EXPECT_EQ(ModeOnDrive(name), c.expected);
+      EXPECT_TRUE(Soon([&] { return server_->Exists(name); }));
+      EXPECT_TRUE(Soon([&] { return ModeOnNas(name) == c.expected; }))
+          << std::oct << ModeOnNas(name);
+      // Without background uploads, the close's upload carries the mode
+      // asked until then, and a later chmod goes to the NAS at once.
+      const mode_t atClose = c.changedOpen != 0 ? c.changedOpen : c.created;
+      if (background) {
+        expectedChmods += c.expected != 0644 ? 1 : 0;
+      } else {
+        expectedChmods += (atClose != 0644 ? 1 : 0) + (c.changedClosed != 0);
+      }
+    }
+    // No SITE CHMOD for a mode an upload gives anyway, and none refused.
+    // vsftpd logs its commands.
+    if (GetParam().kind == testing::FtpServerKind::kVsftpd) {
+      EXPECT_EQ(Commands("SITE CHMOD"), chmods + expectedChmods);
+    }
+  }
+  Session().backgroundUploads = MountSession{}.backgroundUploads;
+  umask(oldMask);
+}
+
 }  // namespace
 }  // namespace tessory

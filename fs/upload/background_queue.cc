@@ -408,7 +408,7 @@ void AbandonBackgroundUploads() {
 namespace {
 
 struct CreatedUnsent {
-  std::mutex mutex;  // guards names and ordered; a leaf lock
+  std::mutex mutex;                  // guards names and ordered; a leaf lock
   std::set<std::u16string> names;    // no upload ordered yet
   std::set<std::u16string> ordered;  // an upload ordered, not arrived yet
 };
@@ -435,8 +435,9 @@ bool NameIsNew(uint32_t disposition, bool nasSaidAbsent) {
 
 bool MayLeaveOutEmptyFile(const std::u16string&, uint32_t disposition,
                           uint32_t desiredAccess, uint32_t processId,
-                          bool nasSaidAbsent) {
-  return (desiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA)) != 0 &&
+                          bool nasSaidAbsent, bool inFolderMadeByDrive) {
+  return (BackgroundUploadsOn() || inFolderMadeByDrive) &&
+         (desiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA)) != 0 &&
          !IsExplorerProcess(processId) && NameIsNew(disposition, nasSaidAbsent);
 }
 

@@ -78,14 +78,17 @@ void AbandonBackgroundUploads();
 // the create.
 //
 // Whether the create of `path` may leave the empty file out: the handle may
-// write and is not a file manager's streamed copy, and the drive can tell
-// that the NAS has nothing of the name (`nasSaidAbsent`: the NAS was asked
-// just now, or the folder's listing the drive holds and trusts does not
-// show it) or the create replaces whatever is there (CREATE_ALWAYS of a
-// name its folder's listing does not show).
+// write and is not a file manager's streamed copy, the drive can tell that
+// the NAS has nothing of the name (`nasSaidAbsent`: the NAS was asked just
+// now, or the folder's listing the drive holds and trusts does not show
+// it) or the create replaces whatever is there (CREATE_ALWAYS of a name its
+// folder's listing does not show), and either background uploads are on
+// or the drive made the folder itself (`inFolderMadeByDrive`), so that the
+// NAS lets it write there: elsewhere the empty file is what tells the
+// program at its create that the NAS refuses the name.
 bool MayLeaveOutEmptyFile(const std::u16string& path, uint32_t disposition,
                           uint32_t desiredAccess, uint32_t processId,
-                          bool nasSaidAbsent);
+                          bool nasSaidAbsent, bool inFolderMadeByDrive);
 // `path` was created without its empty file.
 void NoteCreatedUnsent(const std::u16string& path);
 // An upload of `path` is ordered (at a close or a flush): the upload brings
