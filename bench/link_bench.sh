@@ -14,9 +14,11 @@
 #   curl         where the work has a direct FTP form
 #   tessory-bg   this tree's tessory-cli with --background-uploads
 # ($KINDS, when set, names the mounts to run, e.g. "before tessory".)
-# and prints seconds and the server's logins per piece of work. Every piece
-# of work reads what no earlier piece of the same mount read, and a write is
-# timed until the server holds every file of it.
+# and prints seconds, the server's logins and the commands it received (about
+# one round trip each; vsftpd and ProFTPD log them) per piece of work, and
+# the commands per file or read. Every piece of work reads what no earlier
+# piece of the same mount read, and a write is timed until the server holds
+# every file of it.
 # SERVER=vsftpd (default), proftpd or pureftpd: the server in the namespace
 # (ProFTPD and Pure-FTPd from scripts/ftp_test_servers.sh; Pure-FTPd logs no
 # logins, its counts show as -).
@@ -120,6 +122,14 @@ logins() {
   if [ -z "$LOGIN_MARK" ]; then echo 0; return; fi
   grep -c "$LOGIN_MARK" "$LOG" 2>/dev/null || true
 }
+# The commands the server received (each costs about one round trip; a
+# transfer's costs two), where the server logs them.
+COMMAND_LOG=$LOG
+[ "$SERVER" = proftpd ] && COMMAND_LOG=$WORK/commands.log
+commands() {
+  if [ -z "$LOGIN_MARK" ]; then echo 0; return; fi
+  grep -c "FTP command: " "$COMMAND_LOG" 2>/dev/null || true
+}
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 
 # ---- the link and the server ------------------------------------------------
@@ -170,6 +180,7 @@ max_clients=200
 max_per_ip=200
 xferlog_enable=YES
 xferlog_std_format=NO
+log_ftp_protocol=YES
 vsftpd_log_file=$LOG
 syslog_enable=NO
 EOF
@@ -213,6 +224,8 @@ ScoreboardFile $WORK/proftpd.scoreboard
 SystemLog $WORK/proftpd-system.log
 LogFormat events "%m %s"
 ExtendedLog $LOG AUTH,WRITE events
+LogFormat commands "FTP command: %m"
+ExtendedLog $WORK/commands.log ALL commands
 EOF
   if [ "$TLS" = 1 ]; then
     cat >> "$WORK/proftpd.conf" <<EOF
@@ -333,8 +346,10 @@ unmount_all() {
 }
 
 # ---- the work -----------------------------------------------------------------
-row() {  # label kind seconds logins
-  printf "  %-34s %-12s %9.2f s  %6d logins\n" "$1" "$2" "$3" "$4"
+row() {  # label kind seconds logins commands [per]
+  local per=
+  [ -n "${6:-}" ] && per=$(awk -v c="$5" -v n="$6" 'BEGIN { printf "  (%.1f each)", c / n }')
+  printf "  %-34s %-12s %9.2f s  %6d logins %7d commands%s\n" "$1" "$2" "$3" "$4" "$5" "$per"
 }
 
 # Waits until the server's folder holds every file of the source folder with
@@ -371,10 +386,13 @@ prepare_data() {
   chown -R $USER_NAME "$ROOT"
 }
 
-# Seconds since $T and the logins since $L, as a row.
-done_row() { row "$1" "$2" "$(elapsed "$T")" $(( $(logins) - L )); }
+# Seconds since $T and the logins and commands since $L and $C, as a row;
+# with a third argument, the commands per file of that many files.
+done_row() {
+  row "$1" "$2" "$(elapsed "$T")" $(( $(logins) - L )) $(( $(commands) - C )) "${3:-}"
+}
 want() { [ -z "${STEPS:-}" ] || [[ " $STEPS " == *" $1 "* ]]; }
-start() { L=$(logins); T=$(now); }
+start() { L=$(logins); C=$(commands); T=$(now); }
 
 run_kind() {  # kind rtt
   local kind=$1 rtt=$2 files=$SMALL_FILES
@@ -383,7 +401,7 @@ run_kind() {  # kind rtt
   mkdir -p "$SRC/small-$files"
   for i in $(seq "$files"); do ln "$SRC/small/f$i" "$SRC/small-$files/f$i"; done
   drop_caches
-  L=$(logins)
+  L=$(logins); C=$(commands)
   mount_drive "$kind"
   T=$(now)
   head -c 1 "$MOUNTED/deep/a/b/c/d/first.bin" > /dev/null
@@ -400,7 +418,7 @@ run_kind() {  # kind rtt
     fio --name=r --filename="$MOUNTED/random.bin" --rw=randread --bs=4k \
       --number_ios="$RANDOM_READS" --size=$((SEQ_MIB << 20)) --ioengine=psync \
       --readonly --invalidate=0 > "$WORK/fio.out" 2>&1 || true
-    done_row "$RANDOM_READS random 4 KiB reads" "$kind"
+    done_row "$RANDOM_READS random 4 KiB reads" "$kind" "$RANDOM_READS"
   fi
 
   if want find; then
@@ -419,14 +437,14 @@ run_kind() {  # kind rtt
     start
     cp -r "$SRC/small-$files" "$MOUNTED/copy"
     wait_tree "$SRC/small-$files" "$ROOT/copy"
-    done_row "cp -r of $files files of 4 KiB" "$kind"
+    done_row "cp -r of $files files of 4 KiB" "$kind" "$files"
   fi
 
   if want tar; then
     start
     mkdir "$MOUNTED/headers" && tar xf "$SRC/headers.tar" -C "$MOUNTED/headers"
     wait_tree "$SRC/headers" "$ROOT/headers"
-    done_row "tar x of $TAR_COUNT files" "$kind"
+    done_row "tar x of $TAR_COUNT files" "$kind" "$TAR_COUNT"
   fi
 
   if want du; then
@@ -461,10 +479,10 @@ run_kind() {  # kind rtt
 }
 
 run_curl() {  # rtt
-  local t l
-  l=$(logins); t=$(now)
+  local t l c
+  l=$(logins); c=$(commands); t=$(now)
   curl -s "${CURL_TLS[@]}" -o /dev/null "ftp://$USER_NAME:$PASSWORD@$THERE/big.bin"
-  row "cat of $SEQ_MIB MiB" curl "$(elapsed "$t")" $(( $(logins) - l ))
+  row "cat of $SEQ_MIB MiB" curl "$(elapsed "$t")" $(( $(logins) - l )) $(( $(commands) - c ))
 }
 
 # The names stress over the link: STRESS="WORKERS SEED OPERATIONS".
