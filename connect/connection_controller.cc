@@ -8,6 +8,7 @@
 #include "connect/ftp_login_check.h"
 #include "fs/engine.h"
 #include "fs/session/mount_session.h"
+#include "fs/upload/background_queue.h"
 #include "fs/upload/pending_uploads.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/sync.h"
@@ -364,6 +365,12 @@ void ConnectionController::OnTransferProgress() {
                          percent);
 }
 
+void ConnectionController::OnBackgroundQueue() {
+  // Read now, as the message carries no data: the latest values count.
+  const BackgroundQueueState queue = BackgroundQueueNow();
+  listener_.ShowUploadQueue(queue.done, queue.waiting, queue.bytes);
+}
+
 void ConnectionController::OnUploadFailed() {
   for (const UploadFailure& failure : TakeUploadFailures()) {
     listener_.ShowUploadFailure(UploadFailureText(failure));
@@ -392,6 +399,9 @@ void ConnectionController::PostMessage(uint32_t message, uintptr_t wParam,
     case WM_NAS_ANSWERS:
       Post(
           [this, answers = wParam != 0] { listener_.ShowNasAnswers(answers); });
+      break;
+    case WM_BACKGROUND_QUEUE:
+      Post([this] { OnBackgroundQueue(); });
       break;
     default:
       break;

@@ -96,7 +96,8 @@ class ConnectionController final : public MessageSink {
 
   // The session's dialogWindow while the controller lives: WM_CONNECT_FAILED
   // (wParam: the code), WM_TRANSFER_PROGRESS, WM_UPLOAD_FAILED,
-  // WM_UPLOAD_CONFIRMED and WM_NAS_ANSWERS. Any thread; queues and returns.
+  // WM_UPLOAD_CONFIRMED, WM_NAS_ANSWERS and WM_BACKGROUND_QUEUE. Any thread;
+  // queues and returns.
   void PostMessage(uint32_t message, uintptr_t wParam,
                    intptr_t lParam) override;
 
@@ -112,6 +113,7 @@ class ConnectionController final : public MessageSink {
   // Handlers of the posted messages, on the delivery thread.
   void OnConnectFailed(int code);
   void OnTransferProgress();
+  void OnBackgroundQueue();
   void OnUploadFailed();
 
   void Post(Task task);

@@ -80,6 +80,21 @@ class Recorder final : public ConnectionListener {
     Add("drive:" + Utf16ToUtf8(folder) +
         (openFolderWindow ? ":open" : ":quiet"));
   }
+  void ShowUploadQueue(uint32_t done, uint32_t waiting,
+                       uint64_t bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back({done, waiting, bytes});
+  }
+
+  struct Queue {
+    uint32_t done;
+    uint32_t waiting;
+    uint64_t bytes;
+  };
+  std::vector<Queue> QueueCalls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_;
+  }
 
   // The lines so far, without the upload progress (its count depends on
   // the blocks sent).
@@ -110,6 +125,7 @@ class Recorder final : public ConnectionListener {
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
+    queue_.clear();
   }
 
  private:
@@ -121,9 +137,10 @@ class Recorder final : public ConnectionListener {
     added_.notify_all();
   }
 
-  mutable std::mutex mutex_;  // guards lines_; a leaf lock
+  mutable std::mutex mutex_;  // guards lines_ and queue_; a leaf lock
   std::condition_variable added_;
   std::vector<std::string> lines_;
+  std::vector<Queue> queue_;  // the background queue's calls
 };
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -608,6 +625,41 @@ TEST_F(ConnectionControllerTest, KeptUploadsAreSentOnceTheDriveAppears) {
   EXPECT_TRUE(Eventually([&] { return ListPending().empty(); }));
   EXPECT_EQ(server_.ReadFile("kept.txt"), "kept while the NAS was away");
   DisconnectAndWait();
+}
+
+// Background uploads on a NAS that takes them slowly: the queue's changes
+// reach the listener with the values of the moment, down to the empty queue
+// the disconnect waited for.
+TEST_F(ConnectionControllerTest, TheBackgroundQueueIsToldAsItDrains) {
+  constexpr uint32_t kFiles = 5;
+  // Seconds each at the server's rate (its first buffer goes at once); the
+  // drive sends three at a time.
+  constexpr uint64_t kFileBytes = 150000;
+  testing::VsftpdServer slow({{"local_max_rate=50000"}});
+  ASSERT_TRUE(slow.Start());
+  service_.Register("nas1.qt.localhost", PortsOf(slow.port()));
+  inputs_.drive.backgroundUploads = true;
+  ASSERT_TRUE(ConnectAndWait());
+  const std::string bytes = testing::PatternBytes(kFileBytes);
+  for (uint32_t i = 0; i < kFiles; ++i) {
+    testing::WriteFileBytes(MountFolder() + "/b" + std::to_string(i), bytes);
+  }
+  DisconnectAndWait();
+
+  const auto calls = recorder_.QueueCalls();
+  ASSERT_FALSE(calls.empty());
+  bool midway = false;
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.bytes, call.waiting * kFileBytes);
+    EXPECT_LE(call.done + call.waiting, kFiles);
+    midway |= call.done > 0 && call.waiting > 0;
+  }
+  EXPECT_TRUE(midway);
+  EXPECT_EQ(calls.back().done, 0u);
+  EXPECT_EQ(calls.back().waiting, 0u);
+  for (uint32_t i = 0; i < kFiles; ++i) {
+    EXPECT_TRUE(slow.ReadFile("b" + std::to_string(i)) == bytes) << i;
+  }
 }
 
 }  // namespace

@@ -60,6 +60,12 @@ class ConnectionListener {
   // answering again (true); each is told once per change. Nothing by
   // default.
   virtual void ShowNasAnswers(bool /*answers*/) {}
+  // The closes' background uploads changed (a file queued, or one sent or
+  // left kept): `done` files have run since the queue was last empty,
+  // `waiting` are queued or under way, with `bytes` bytes. (0, 0, 0): the
+  // queue is empty. Nothing by default.
+  virtual void ShowUploadQueue(uint32_t /*done*/, uint32_t /*waiting*/,
+                               uint64_t /*bytes*/) {}
   // The drive appeared; `folder` is the mount folder of its letter. A
   // windowed front end opens a file manager on it when `openFolderWindow`
   // (false in auto-start mode).

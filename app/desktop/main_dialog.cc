@@ -40,6 +40,12 @@ class MainDialog::Listener final : public ConnectionListener {
       d->ApplyTransfer(FromU16(file), FromU16(percentText), position);
     });
   }
+  void ShowUploadQueue(uint32_t done, uint32_t waiting,
+                       uint64_t bytes) override {
+    Hand([done, waiting, bytes](MainDialog* d) {
+      d->ApplyUploadQueue(done, waiting, bytes);
+    });
+  }
   void ShowUploadFailure(const std::u16string& text) override {
     Hand([text](MainDialog* d) { d->ApplyUploadFailure(FromU16(text)); });
   }

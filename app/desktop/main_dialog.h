@@ -9,8 +9,9 @@
 // the message boxes), main_dialog_layout.cc (the controls, the painted
 // skin, the title bar's hot spots), main_dialog_settings.cc (what a start
 // reads and the switches write), main_dialog_connect.cc (the connect flow)
-// and main_dialog_uploads.cc (the upload's progress and the exit that
-// waits for it).
+// and main_dialog_uploads.cc (the upload's progress, the background
+// queue a disconnect or the exit waits for, and the exit that waits for
+// them).
 #pragma once
 
 #include <QCheckBox>
@@ -23,6 +24,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -189,6 +191,14 @@ class MainDialog final : public QWidget {
   void ApplyTransfer(const QString& file, const QString& percent, int position);
   void ApplyDriveAppeared(const QString& folder, bool openWindow);
   void ApplyUploadFailure(const QString& text);
+  void ApplyUploadQueue(uint32_t done, uint32_t waiting, uint64_t bytes);
+
+  // The background uploads a disconnect or the exit waits for
+  // (main_dialog_uploads.cc): whether the status shows them, and the
+  // status that shows them while files wait, or the usual text once none
+  // does.
+  bool QueueInView() const;
+  void ShowQueueOrStatus();
 
   // The NAS watch while mounted (main_dialog_watch.cc).
   void StartWatch();
@@ -235,6 +245,17 @@ class MainDialog final : public QWidget {
   int exitTicks_ = 0;
   bool exitWaitShown_ = false;
   bool uploadSeen_ = false;  // an upload was shown since the last connect
+
+  // The disconnect button was taken, and the mount has not ended yet.
+  bool disconnecting_ = false;
+  // The background queue as last told: files run since it filled, files
+  // waiting and their bytes.
+  uint32_t queueDone_ = 0;
+  uint32_t queueWaiting_ = 0;
+  uint64_t queueBytes_ = 0;
+  bool queueShown_ = false;      // the status shows the queue
+  bool queueAbandoned_ = false;  // the exit stopped waiting for it
+  QString statusText_;           // the controller's last status text
 
   QLineEdit* host_;
   QLineEdit* user_;

@@ -29,7 +29,7 @@ void MainDialog::OnConnect() {
   passwordRetry_.stop();
   if (!autoStartHeld_.isEmpty()) {
     autoStartHeld_.clear();
-    status_->resize(160, status_->height());
+    status_->resize(kStatusWidth, status_->height());
     status_->setToolTip(QString());
   }
   lastInputs_ = inputs;
@@ -47,11 +47,17 @@ void MainDialog::OnConnect() {
 }
 
 void MainDialog::OnDisconnect() {
-  if (controller_) controller_->OnDisconnect();
+  if (!controller_ || !controller_->OnDisconnect()) return;
+  // The unmount waits for the closes' background uploads: while files
+  // wait, the status shows them.
+  disconnecting_ = true;
+  ShowQueueOrStatus();
 }
 
 void MainDialog::ApplyStatus(const QString& text) {
+  statusText_ = text;
   if (exitWaitShown_) return;  // the exit's own text stays
+  if (QueueInView()) return;   // and the queue's, while files wait
   // While mounted, an unreachable NAS stays in view.
   if (nasUnreachable_ && connected()) return;
   status_->setText(text);
@@ -62,8 +68,16 @@ void MainDialog::ApplyControl(Control control, bool enabled) {
   switch (control) {
     case Control::kConnect:
       connect_->setEnabled(enabled);
-      // The attempt or the mount has ended.
-      if (enabled) StopWatch();
+      // The attempt or the mount has ended, and with it the queue's wait
+      // (a queue cut short is told nothing more).
+      if (enabled) {
+        StopWatch();
+        disconnecting_ = false;
+        queueAbandoned_ = false;
+        queueDone_ = queueWaiting_ = 0;
+        queueBytes_ = 0;
+        ShowQueueOrStatus();
+      }
       break;
     case Control::kDisconnect:
       disconnect_->setEnabled(enabled);

@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include "app/desktop/main_dialog.h"
+#include "app/desktop/main_dialog_parts.h"
 #include "app/desktop/plain_line_edit.h"
 #include "app/desktop/skin.h"
 
@@ -68,7 +69,7 @@ void MainDialog::BuildControls() {
   backgroundUploads_ = new QCheckBox(this);
   place(backgroundUploads_, 124, 226, 13, 13);
   status_ = new QLabel(QStringLiteral("서버에 연결되지 않음"), this);
-  place(status_, 124, 188, 160, 20);
+  place(status_, 124, 188, kStatusWidth, 20);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   folder_ = new QLabel(this);
   place(folder_, 290, 188, 127, 20);

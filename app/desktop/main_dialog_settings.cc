@@ -187,7 +187,7 @@ void MainDialog::HoldAutoStart(const QString& why, bool askAgain) {
   if (controller_) controller_->SetAutoStartMode(false);
   autoStartHeld_ = why;
   status_->setText(why);
-  status_->resize(293, status_->height());
+  status_->resize(kWideStatusWidth, status_->height());
   status_->setToolTip(
       askAgain ? QStringLiteral("보안 저장소(Secret Service)에서 암호를 읽지 "
                                 "못했습니다. 저장소의 잠금이 풀리면 다시 "

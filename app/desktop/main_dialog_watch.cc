@@ -86,12 +86,14 @@ void MainDialog::ProbeAnswered(bool reachable) {
   probe_ = nullptr;
   if (!connected() || reachable != nasUnreachable_) return;
   nasUnreachable_ = !reachable;
+  // The queue a disconnect waits for stays in view; the notification tells.
+  const bool showStatus = !QueueInView();
   if (nasUnreachable_) {
-    status_->setText(kUnreachable);
+    if (showStatus) status_->setText(kUnreachable);
     notifier_.Tell(NotifiedEvent::kNasLost,
                    QStringLiteral("드라이브 폴더: ") + mountFolder_);
   } else {
-    status_->setText(FromU16(kStatusConnected));
+    if (showStatus) status_->setText(FromU16(kStatusConnected));
     notifier_.Tell(NotifiedEvent::kNasBack,
                    QStringLiteral("드라이브 폴더: ") + mountFolder_);
   }
