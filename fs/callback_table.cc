@@ -16,7 +16,7 @@ void FillCallbackTable(DOKAN_OPERATIONS* operations) {
   operations->WriteFile = WriteFile;
   operations->FlushFileBuffers = FlushFileBuffers;
   operations->GetFileInformation = GetFileInformation;
-  operations->FindFiles = FindFiles;
+  operations->FindFiles = FindFilesAsSeen;
   // FindFilesWithPattern stays null: every enumeration comes to FindFiles
   // for the whole folder and the host matches patterns itself.
   operations->SetFileAttributes = SetFileAttributes;

@@ -3,6 +3,9 @@
 // positive 183 for an existing file opened with CREATE_ALWAYS/OPEN_ALWAYS).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "platform/dokan/dokan.h"
 
 namespace tessory {
@@ -33,7 +36,16 @@ int WriteFile(LPCWSTR fileName, LPCVOID buffer, DWORD numberOfBytesToWrite,
 // file_information.cc
 int GetFileInformation(LPCWSTR fileName, LPBY_HANDLE_FILE_INFORMATION buffer,
                        PDOKAN_FILE_INFO info);
-// FindFiles: listing.h
+// find_files.cc: the listing (listing.h's FindFiles), each file shown with
+// the size reads see.
+int FindFilesAsSeen(LPCWSTR pathName, PFillFindData fill,
+                    PDOKAN_FILE_INFO info);
+// The size reads see of the file `path` listed with `listedSize`: the
+// listed size, unless handles of the file have written through the drive
+// (the length their edits leave, or the cache copy's size when one replaced
+// the content, its upload queued or under way). `info` may be null.
+int64_t SizeSeenByReads(const std::u16string& path, int64_t listedSize,
+                        PDOKAN_FILE_INFO info);
 // flush.cc: uploads what the handle changed, as a close would; the drive
 // host calls it at every close(2) and fsync(2), which wait for it.
 int FlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info);

@@ -27,9 +27,8 @@ bool HasWildcard(LPCWSTR fileName) {
   return false;
 }
 
-// The size reads see: the listed size, unless handles of the file have
-// written through the drive (the length their edits leave, or the cache
-// copy's size when one replaced the content).
+}  // namespace
+
 int64_t SizeSeenByReads(const std::u16string& path, int64_t listedSize,
                         PDOKAN_FILE_INFO info) {
   LocalView view;
@@ -41,13 +40,22 @@ int64_t SizeSeenByReads(const std::u16string& path, int64_t listedSize,
   CallTable(kLocalView, query);
   if (view.wholeFile) {
     LARGE_INTEGER size;
-    if (GetFileSizeEx(ContextHandle(info), &size)) return size.QuadPart;
-    return listedSize;
+    if (info != nullptr && info->Context != 0) {
+      if (GetFileSizeEx(ContextHandle(info), &size)) return size.QuadPart;
+      return listedSize;
+    }
+    // No handle of the caller's: the cache copy itself.
+    HANDLE copy =
+        CreateFileW(CachePathOf(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (copy == INVALID_HANDLE_VALUE || copy == nullptr) return listedSize;
+    const bool known = GetFileSizeEx(copy, &size);
+    CloseHandle(copy);
+    return known ? size.QuadPart : listedSize;
   }
   return view.length >= 0 ? view.length : listedSize;
 }
-
-}  // namespace
 
 int GetFileInformation(LPCWSTR fileName, LPBY_HANDLE_FILE_INFORMATION buffer,
                        PDOKAN_FILE_INFO info) {

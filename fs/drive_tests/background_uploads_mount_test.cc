@@ -2,9 +2,16 @@
 // kept on the local disk, the upload follows, and nothing written is lost
 // or reordered meanwhile. Most cases run against a server that takes
 // uploads slowly, so that uploads are seen queued and under way.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include "fs/drive_tests/drive_mount_test_support.h"
@@ -17,6 +24,19 @@ namespace {
 
 class BackgroundUploadsTest : public MountedDriveTest {
  protected:
+  // A program's write of a whole file, and its read of one.
+  static bool WriteWhole(const std::string& path, const std::string& bytes,
+                         int flags) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | flags, 0644);
+    if (fd < 0) return false;
+    const bool written = write(fd, bytes.data(), bytes.size()) ==
+                         static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && written;
+  }
+  static std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   void SetUp() override {
     MountedDriveTest::SetUp();
     Session().backgroundUploads = true;
@@ -196,6 +216,48 @@ TEST_F(BackgroundUploadsTest, ANewNameRenamedWhileOpenIsMovedOnTheNas) {
       0);
   EXPECT_TRUE(ServerHasSoon("after.txt", ""));
   EXPECT_FALSE(server_->Exists("before.txt"));
+}
+
+// A listing of the folder while written content is on its way (the
+// upload queued behind a slow NAS, or a handle still open) shows the size
+// reads see: the drive host hands the listing's sizes to the kernel, which
+// takes them for files it knows, and a program's read would stop at the
+// NAS's old size.
+TEST_F(SlowNasBackgroundTest, AListingShowsWhatIsOnItsWay) {
+  ASSERT_EQ(mkdir(OnDrive("w").c_str(), 0755), 0);
+  server_->PutFile("old.bin", testing::PatternBytes(3617, 8));
+  server_->PutFile("open.txt", "on the NAS\n");
+  const std::string rewritten = testing::PatternBytes(60000, 9);
+  const auto listed = [&](const std::string& folder) {
+    std::map<std::string, uintmax_t> sizes;
+    for (const auto& item :
+         std::filesystem::directory_iterator(OnDrive(folder))) {
+      if (item.is_regular_file()) {
+        sizes[item.path().filename().string()] = item.file_size();
+      }
+    }
+    return sizes;
+  };
+  // Closed, the uploads queued: a new file, and a file the NAS has.
+  ASSERT_TRUE(WriteWhole(OnDrive("w/new.bin"), rewritten, O_EXCL));
+  ASSERT_TRUE(WriteWhole(OnDrive("old.bin"), rewritten, O_TRUNC));
+  EXPECT_GT(BackgroundQueueNow().waiting, 0u);
+  EXPECT_EQ(listed("w")["new.bin"], rewritten.size());
+  EXPECT_EQ(listed("")["old.bin"], rewritten.size());
+  EXPECT_EQ(ReadWhole(OnDrive("w/new.bin")), rewritten);
+  EXPECT_EQ(ReadWhole(OnDrive("old.bin")), rewritten);
+  // Still open for writing, without background uploads.
+  Session().backgroundUploads = false;
+  const int fd = open(OnDrive("open.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  const std::string more = "appended while open\n";
+  EXPECT_EQ(write(fd, more.data(), more.size()),
+            static_cast<ssize_t>(more.size()));
+  EXPECT_EQ(listed("")["open.txt"], 11 + more.size());
+  EXPECT_EQ(ReadWhole(OnDrive("open.txt")), "on the NAS\n" + more);
+  ASSERT_EQ(close(fd), 0);
+  EXPECT_TRUE(ServerMatchesSoon("w/new.bin", Local("n.bin", rewritten)));
+  EXPECT_TRUE(ServerHasSoon("open.txt", "on the NAS\n" + more));
 }
 
 // The random exerciser (testing/file_exerciser.h) with background uploads:

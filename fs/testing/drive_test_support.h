@@ -63,6 +63,11 @@ class DriveTest : public ::testing::Test {
     // one login per remote call (TESSORY_REUSE_CONNECTIONS=0).
     const char* reuse = std::getenv("TESSORY_REUSE_CONNECTIONS");
     session.reuseFtpConnections = reuse == nullptr || std::string(reuse) != "0";
+    // The programs' road tests run once more with background uploads on
+    // (TESSORY_BACKGROUND_UPLOADS=1): what programs see must not change.
+    const char* background = std::getenv("TESSORY_BACKGROUND_UPLOADS");
+    session.backgroundUploads =
+        background != nullptr && std::string(background) == "1";
     session.ftpConnectionLimit = 4;
     session.ftpIdleTimeoutMs = 60000;
     FtpSetSessionUtf8(session.internetSession, NamesInUtf8() ? TRUE : FALSE);
