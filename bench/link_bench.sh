@@ -40,7 +40,9 @@
 # trip it mounts this tree's drive and runs testing/tessory-name-stress (that
 # many processes side by side, each checking its reads against its model),
 # then compares what the server holds with the models and counts the
-# server's deletes that no model explains.
+# server's deletes that no model explains. STRESS_KIND=tessory-bg runs it
+# with background uploads (the comparison waits for the unmount, which
+# sends what is queued).
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -334,7 +336,8 @@ mount_drive() {  # kind
 unmount_all() {
   if [ -n "$MOUNT_PID" ]; then
     kill -INT "$MOUNT_PID" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$MOUNT_PID" 2>/dev/null || break; sleep 0.1; done
+    # A drive with background uploads sends what is queued first.
+    for _ in $(seq 1200); do kill -0 "$MOUNT_PID" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$MOUNT_PID" 2>/dev/null || true
     wait "$MOUNT_PID" 2>/dev/null || true
     MOUNT_PID=
@@ -492,7 +495,7 @@ run_stress() {  # round trip
   local stress=$BUILD/testing/tessory-name-stress
   [ -x "$stress" ] || die "build $stress first"
   rm -rf "$ROOT/stress" "$WORK/models"  # each round starts empty
-  mount_drive tessory
+  mount_drive "${STRESS_KIND:-tessory}"
   local t=$(now) status=0
   "$stress" "$MOUNTED/stress" "$workers" "$seed" "$operations" "$WORK/models" || status=$?
   local took=$(elapsed "$t")
