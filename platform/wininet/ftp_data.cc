@@ -183,7 +183,11 @@ DWORD SecureDataConnection(FtpControl& control, Socket& data, FtpReply* reply) {
 
 DWORD SendOverPassiveData(FtpControl& control, Socket& data,
                           std::string_view verb, std::string_view argument,
-                          bool readReply, FtpReply* reply) {
+                          bool readReply, FtpReply* reply,
+                          bool* connectFailed) {
+  bool failedHere = false;
+  if (connectFailed == nullptr) connectFailed = &failedHere;
+  *connectFailed = false;
   reply->code = 0;
   reply->text.clear();
   DWORD err = control.Send(verb, argument);
@@ -203,6 +207,7 @@ DWORD SendOverPassiveData(FtpControl& control, Socket& data,
     if (!readReply || reply->code != 0) return 0;
     return control.ReadReply(reply);
   }
+  *connectFailed = true;
   // A server that refused the command may have closed its port before the
   // connect reached it; its refusal is then already on its way.
   FtpReply refusal;

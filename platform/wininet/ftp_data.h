@@ -59,9 +59,12 @@ DWORD FinishPassiveData(const FtpControl& control, const Socket& data);
 // not `readReply`), anything else breaks the control connection and
 // returns the connect's or the handshake's error. A data connection whose
 // full handshake shows another certificate than the control connection's
-// fails with ERROR_INTERNET_SEC_INVALID_CERT.
+// fails with ERROR_INTERNET_SEC_INVALID_CERT. *connectFailed, when given,
+// tells whether the data connection failed (a refusal read then is the
+// server's answer to a command without one).
 DWORD SendOverPassiveData(FtpControl& control, Socket& data,
                           std::string_view verb, std::string_view argument,
-                          bool readReply, FtpReply* reply);
+                          bool readReply, FtpReply* reply,
+                          bool* connectFailed = nullptr);
 
 }  // namespace tessory::ftp
