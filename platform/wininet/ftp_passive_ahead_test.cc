@@ -21,6 +21,7 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
+#include "testing/trickle_peer.h"
 
 namespace tessory::ftp {
 namespace {
@@ -326,6 +327,38 @@ TEST_P(PassiveAheadTest, AnOwedReplyNeverAnswersALaterCommand) {
   EXPECT_FALSE(FtpSetCurrentDirectoryW(connection.get(), u"/"));
   EXPECT_EQ(GetLastError(), ERROR_FTP_DROPPED);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A server that answers the port asked ahead with something no passive
+// reply is: the listing still comes (the port is asked in turn), and no
+// connection to that server asks ahead again.
+TEST(PassiveAheadOddServerTest, AnOddAnswerTurnsAskingAheadOffForTheServer) {
+  testing::TricklingPeer peer({.verb = "NONE",
+                               .busyVerb = "EPSV",
+                               .busyTimes = 1,
+                               .busyReply = "200 Fine"});
+  HINTERNET session =
+      InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ScopedInternet connection(
+        InternetConnectW(session, u"127.0.0.1", peer.port(), u"u", u"p",
+                         INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+    ASSERT_TRUE(connection) << GetLastError();
+    auto c = LookupHandleOf<Connection>(connection.get());
+    for (int i = 0; i < 2; ++i) {
+      WIN32_FIND_DATAW data;
+      // The peer's listing is empty.
+      EXPECT_EQ(FtpFindFirstFileW(connection.get(), u"*", &data, 0, 0),
+                nullptr);
+      EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    }
+    // Only the login's question went out ahead, on the first connection.
+    EXPECT_EQ(c->PassiveCommandsWaitedForTesting(), 2);
+    EXPECT_EQ(c->PassiveCommandsSentForTesting(), round == 0 ? 3 : 2);
+  }
+  EXPECT_EQ(peer.busyAnswered(), 1);
+  InternetCloseHandle(session);
 }
 
 }  // namespace
