@@ -648,13 +648,15 @@ DWORD Connection::StartAndSendLocked(Socket* data, const char* verb,
     err = SendOverPassiveData(control_, *data, verb, argument, readReply, reply,
                               &connectFailed);
     // The port asked ahead was no longer the server's: the connect failed
-    // and the server refused the command, which has then done nothing.
-    // Asked again the normal way. (A 425 to a connect that went through is
-    // the caller's, as a server short of ports.)
-    const bool refused =
-        connectFailed && ((err == 0 && reply->code >= 400) ||
-                          err == ERROR_INTERNET_EXTENDED_ERROR);
-    if (!fromAhead || retried || !refused || !control_.usable()) return err;
+    // and the server refused the command for want of a data connection
+    // (4xx), so that it has done nothing. Asked again the normal way. A
+    // lasting refusal (550, no such file) is the caller's: a server may
+    // close its port as it refuses, failing a TLS handshake on the way. So
+    // is a 425 to a connect that went through, as a server short of ports.
+    const bool stale = connectFailed && reply->code >= 400 &&
+                       reply->code < 500 &&
+                       (err == 0 || err == ERROR_INTERNET_EXTENDED_ERROR);
+    if (!fromAhead || retried || !stale || !control_.usable()) return err;
   }
 }
 

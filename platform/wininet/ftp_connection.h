@@ -163,9 +163,9 @@ class Connection final : public InternetObject,
                          std::vector<FtpListEntry>* out, bool* listed);
   // Starts a transfer's data connection (StartData), and sends `verb` over
   // it (SendOverPassiveData). When the port asked ahead turns out stale
-  // (the connect failed and the server refused the command, or the server
-  // refused it with 425), a new port is asked for and the command sent
-  // again, once. `beforeSend` runs between the two (REST).
+  // (the connect failed and the server refused the command with a 4xx
+  // reply), a new port is asked for and the command sent again, once.
+  // `beforeSend` runs between the two (REST).
   DWORD StartAndSendLocked(Socket* data, const char* verb,
                            const std::string& argument, bool readReply,
                            FtpReply* reply,

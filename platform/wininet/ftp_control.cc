@@ -230,7 +230,10 @@ DWORD FtpControl::ReadOwed() {
   // Named as the command it answers when it fails or refuses.
   std::string later = std::exchange(lastSent_, owedVerb_);
   FtpReply reply;
-  const DWORD err = ReadNextReply(&reply, kMaxReplyBytes);
+  DWORD err = 0;
+  do {
+    err = ReadNextReply(&reply, kMaxReplyBytes);
+  } while (err == 0 && reply.preliminary());
   lastSent_ = std::move(later);
   if (err != 0) return err;  // the connection is broken, nothing is owed
   owed_ = false;

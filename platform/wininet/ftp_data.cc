@@ -214,9 +214,8 @@ DWORD SendOverPassiveData(FtpControl& control, Socket& data,
   if (reply->code == 0 &&
       control.WaitForReply(kRefusalAfterFailedConnectMs) == 0 &&
       control.ReadReply(&refusal) == 0 && refusal.code >= 400) {
-    if (!readReply) return ERROR_INTERNET_EXTENDED_ERROR;
     *reply = refusal;
-    return 0;
+    return readReply ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
   }
   control.Break();
   return connectError;
