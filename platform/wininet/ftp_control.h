@@ -131,8 +131,10 @@ class FtpControl final {
   // True when the connection is open and the server has sent nothing that
   // was not asked for. Between commands a server sends only to end the
   // session (a time-out notice, or its end of the stream), so anything
-  // waiting means the session is over: the connection is then closed.
-  // Nothing is sent and nothing waited for.
+  // waiting means the session is over: the connection is then closed. An
+  // owed reply (SendOwed) is asked for: taken in when it has come whole,
+  // and anything after it judged as above. Nothing is sent and nothing
+  // waited for.
   bool IdleAndOpen();
   const Socket& socket() const { return socket_; }
 
