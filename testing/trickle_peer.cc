@@ -144,7 +144,7 @@ void TricklingPeer::Serve(int fd) {
       if (verb == options_.busyVerb &&
           busyAnswered_.load() < options_.busyTimes) {
         ++busyAnswered_;
-        if (!SendLine(fd, "425 Address already in use")) break;
+        if (!SendLine(fd, options_.busyReply)) break;
         continue;
       }
       std::string reply = "500 Unknown command";

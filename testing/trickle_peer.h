@@ -31,10 +31,11 @@ struct TrickleOptions {
   bool closedDataPort = false;
   std::string transferReply;
   // The first `busyTimes` commands of this verb ("EPSV", "LIST", "STOR") are
-  // answered "425 Address already in use", as a server whose passive ports
-  // ran out for a moment; later ones as usual.
+  // answered `busyReply`, by default as a server whose passive ports ran out
+  // for a moment; later ones as usual.
   std::string busyVerb;
   int busyTimes = 0;
+  std::string busyReply = "425 Address already in use";
 };
 
 class TricklingPeer final {
@@ -49,7 +50,7 @@ class TricklingPeer final {
   uint16_t port() const { return port_; }
   // How many times the chosen command has come so far.
   int trickles() const { return trickles_.load(); }
-  // How many 425 replies were sent so far (TrickleOptions::busyTimes).
+  // How many busy replies were sent so far (TrickleOptions::busyTimes).
   int busyAnswered() const { return busyAnswered_.load(); }
   // The bytes of the last store the peer took (STOR is taken whole: 150,
   // the data to its end, 226).

@@ -89,6 +89,20 @@ bool RefusesCommand(int code) {
   return code == 500 || code == 502 || code == 504;
 }
 
+// A command line that may open, move or close the server's passive
+// listener, or use it: a port asked ahead is not used after it.
+bool TouchesPassivePort(std::string_view line) {
+  std::string verb;
+  for (char c : line.substr(0, line.find(' '))) {
+    verb += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  static const std::set<std::string, std::less<>> kVerbs = {
+      "ABOR", "APPE", "AUTH", "CCC",  "EPRT", "EPSV", "LIST",
+      "LPRT", "LPSV", "MLSD", "NLST", "PASS", "PASV", "PORT",
+      "PROT", "REIN", "RETR", "SPSV", "STOR", "STOU", "USER"};
+  return kVerbs.count(verb) != 0;
+}
+
 }  // namespace
 
 Connection::~Connection() { Close(); }
@@ -151,6 +165,7 @@ DWORD Connection::Open(const std::string& host, uint16_t port,
     err = control_.Command("OPTS", "UTF8 ON", &reply);
     if (err != 0) return err;
   }
+  AskAheadLocked();
   return 0;
 }
 
@@ -190,6 +205,7 @@ DWORD Connection::Raw(const std::string& line) {
   DWORD err = UsableLocked();
   if (err != 0) return err;
   OperationScope operation(control_);
+  if (TouchesPassivePort(line)) ahead_.Forget();
   FtpReply reply;
   err = control_.Command(line, {}, &reply);
   if (err != 0) return err;
@@ -368,28 +384,28 @@ DWORD Connection::OpenTransfer(const std::string& path, bool write,
   restart_.reset();
   Socket data;
   FtpReply reply;
+  const auto rest = [&]() -> DWORD {
+    if (write || !restart || *restart == 0) return 0;
+    // Asked while the data connection is on its way.
+    FtpReply restReply;
+    const DWORD restErr =
+        control_.Command("REST", std::to_string(*restart), &restReply);
+    if (restErr != 0) return restErr;
+    // A server that cannot restart would send the file from its start.
+    return restReply.intermediate() ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
+  };
   // A passing 425 (the server's passive ports ran out for a moment) is
   // tried again on this connection.
   for (int attempt = 0;; ++attempt) {
-    data.Close();
-    err = StartPassiveData(control_, &passive_, &data);
+    // A store's first block goes out beside the server's first reply
+    // instead of after it (Transfer::Write): for a small file that is a
+    // round trip of three.
+    err = StartAndSendLocked(&data, write ? "STOR" : "RETR", path,
+                             /*readReply=*/!write, &reply, rest);
     if (err == kDataConnectionBusy && DataBusyPause(control_, attempt)) {
       continue;
     }
     if (err == kDataConnectionBusy) return ERROR_INTERNET_EXTENDED_ERROR;
-    if (err != 0) return err;
-    if (!write && restart && *restart > 0) {
-      // Asked while the data connection is on its way.
-      err = control_.Command("REST", std::to_string(*restart), &reply);
-      if (err != 0) return err;
-      // A server that cannot restart would send the file from its start.
-      if (!reply.intermediate()) return ERROR_INTERNET_EXTENDED_ERROR;
-    }
-    // A store's first block goes out beside the server's first reply
-    // instead of after it (Transfer::Write): for a small file that is a
-    // round trip of three.
-    err = SendOverPassiveData(control_, data, write ? "STOR" : "RETR", path,
-                              /*readReply=*/!write, &reply);
     if (err != 0) return err;
     if (reply.code != kDataBusyReply || !DataBusyPause(control_, attempt)) {
       break;
@@ -487,19 +503,17 @@ DWORD Connection::List(std::vector<FtpListEntry>* out,
   Socket data;
   FtpReply reply;
   for (int busy = 0;;) {
-    err = StartPassiveData(control_, &passive_, &data);
+    const char* command = format == ListingFormat::kMlsd ? "MLSD"
+                          : listAllRefused_              ? "LIST"
+                                                         : "LIST -a";
+    err = StartAndSendLocked(&data, command, argument, /*readReply=*/true,
+                             &reply, {});
     // A passing 425 (the server's passive ports ran out for a moment) is
     // tried again on this connection.
     if (err == kDataConnectionBusy && DataBusyPause(control_, busy++)) {
       continue;
     }
     if (err == kDataConnectionBusy) return ERROR_INTERNET_EXTENDED_ERROR;
-    if (err != 0) return err;
-    const char* command = format == ListingFormat::kMlsd ? "MLSD"
-                          : listAllRefused_              ? "LIST"
-                                                         : "LIST -a";
-    err = SendOverPassiveData(control_, data, command, argument,
-                              /*readReply=*/true, &reply);
     if (err != 0) return err;
     if (reply.preliminary() || reply.ok()) break;
     if (reply.code == kDataBusyReply && DataBusyPause(control_, busy++)) {
@@ -549,6 +563,7 @@ DWORD Connection::List(std::vector<FtpListEntry>* out,
     if (err != 0) return err;
     if (!reply.ok()) return ERROR_INTERNET_EXTENDED_ERROR;
   }
+  AskAheadLocked();
 
   const int64_t now = NowUnix();
   size_t start = 0;
@@ -586,6 +601,67 @@ void Connection::Close() {
 void Connection::UsePasvForTesting() {
   std::lock_guard<std::mutex> lock(mutex_);
   passive_ = PassiveCommand::kPasv;
+}
+
+void Connection::SetPassiveAhead(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ahead_.set_enabled(on);
+  if (!on) ahead_.Forget();
+}
+
+int Connection::PassiveCommandsSentForTesting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return control_.passiveCommandsSent();
+}
+
+int Connection::PassiveCommandsWaitedForTesting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return control_.passiveCommandsSent() - control_.passiveCommandsOwed();
+}
+
+DWORD Connection::RawBesideAheadForTesting(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DWORD err = UsableLocked();
+  if (err != 0) return err;
+  OperationScope operation(control_);
+  FtpReply reply;
+  err = control_.Command(line, {}, &reply);
+  if (err != 0) return err;
+  return reply.ok() || reply.intermediate() ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
+}
+
+DWORD Connection::StartAndSendLocked(Socket* data, const char* verb,
+                                     const std::string& argument,
+                                     bool readReply, FtpReply* reply,
+                                     const std::function<DWORD()>& beforeSend) {
+  for (bool retried = false;; retried = true) {
+    data->Close();
+    bool fromAhead = false;
+    DWORD err =
+        StartData(control_, ahead_, &passive_, serverKey_, data, &fromAhead);
+    if (err != 0) return err;
+    if (beforeSend) {
+      err = beforeSend();
+      if (err != 0) return err;
+    }
+    bool connectFailed = false;
+    err = SendOverPassiveData(control_, *data, verb, argument, readReply, reply,
+                              &connectFailed);
+    // The port asked ahead was no longer the server's: the connect failed
+    // and the server refused the command for want of a data connection
+    // (4xx), so that it has done nothing. Asked again the normal way. A
+    // lasting refusal (550, no such file) is the caller's: a server may
+    // close its port as it refuses, failing a TLS handshake on the way. So
+    // is a 425 to a connect that went through, as a server short of ports.
+    const bool stale = connectFailed && reply->code >= 400 &&
+                       reply->code < 500 &&
+                       (err == 0 || err == ERROR_INTERNET_EXTENDED_ERROR);
+    if (!fromAhead || retried || !stale || !control_.usable()) return err;
+  }
+}
+
+void Connection::AskAheadLocked() {
+  ahead_.Ask(control_, passive_, serverKey_);
 }
 
 Transfer::Transfer(std::shared_ptr<Connection> connection, Socket data,
@@ -634,6 +710,7 @@ DWORD Transfer::Read(void* buffer, size_t size, size_t* read) {
         return finished;
       }
       state_ = State::kEnded;
+      connection_->AskAheadLocked();
       break;
     }
     total += got;
@@ -774,6 +851,7 @@ DWORD Transfer::Close() {
           continue;
         }
         if (result == 0) result = ended;
+        if (result == 0) connection_->AskAheadLocked();
         break;
       }
     } else if (!finalReplyRead_) {

@@ -7,6 +7,7 @@
 // refused CR and LF.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "platform/wininet/ftp_data.h"
 #include "platform/wininet/ftp_handles.h"
 #include "platform/wininet/ftp_list_parser.h"
+#include "platform/wininet/ftp_passive_ahead.h"
 #include "platform/wininet/ftp_security.h"
 
 namespace tessory::ftp {
@@ -140,6 +142,17 @@ class Connection final : public InternetObject,
   // refuses EPSV.
   void UsePasvForTesting();
 
+  // Whether the passive port of the next transfer is asked as soon as the
+  // last one has ended (ftp_passive_ahead.h); on by default.
+  void SetPassiveAhead(bool on);
+  // EPSV and PASV commands sent on the connection so far, and how many of
+  // them were waited for (not asked ahead).
+  int PassiveCommandsSentForTesting();
+  int PassiveCommandsWaitedForTesting();
+  // Raw, but without forgetting a passive port asked ahead: a command the
+  // client does not know to change the server's listener.
+  DWORD RawBesideAheadForTesting(const std::string& line);
+
  private:
   friend class Transfer;
 
@@ -148,6 +161,17 @@ class Connection final : public InternetObject,
   // none (nothing is left in *out then) and the folder is to be entered.
   DWORD ListByStatLocked(const std::string& folder,
                          std::vector<FtpListEntry>* out, bool* listed);
+  // Starts a transfer's data connection (StartData), and sends `verb` over
+  // it (SendOverPassiveData). When the port asked ahead turns out stale
+  // (the connect failed and the server refused the command with a 4xx
+  // reply), a new port is asked for and the command sent again, once.
+  // `beforeSend` runs between the two (REST).
+  DWORD StartAndSendLocked(Socket* data, const char* verb,
+                           const std::string& argument, bool readReply,
+                           FtpReply* reply,
+                           const std::function<DWORD()>& beforeSend);
+  // Asks for the next transfer's passive port (ftp_passive_ahead.h).
+  void AskAheadLocked();
 
   // Guards every member below, and the state of the open transfer. Held for
   // the whole of each call, including its network waits. Taken alone: no
@@ -159,6 +183,7 @@ class Connection final : public InternetObject,
   bool listAllRefused_ = false;  // the server refused "LIST -a"
   bool statRefused_ = false;     // STAT of a folder is no listing here
   PassiveCommand passive_ = PassiveCommand::kEpsv;
+  PassiveAhead ahead_;
   std::optional<uint64_t> restart_;
   Transfer* transfer_ = nullptr;  // the open transfer; it unlinks itself
   bool closed_ = false;

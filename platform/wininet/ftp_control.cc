@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/error.h"
@@ -177,6 +178,7 @@ DWORD FtpControl::Send(std::string_view verb, std::string_view argument) {
     line += argument;
   }
   lastSent_ = verb == "PASS" ? std::string(verb) : line;
+  if (verb == "EPSV" || verb == "PASV") ++passiveSent_;
   Trace(">", socket_.fd(), lastSent_);
   line += "\r\n";
   const DWORD err =
@@ -213,7 +215,61 @@ DWORD FtpControl::ReadLine(std::string* line, size_t budget,
   }
 }
 
+DWORD FtpControl::SendOwed(std::string_view verb) {
+  if (owesReply()) return ERROR_FTP_TRANSFER_IN_PROGRESS;
+  const DWORD err = Send(verb);
+  if (err != 0) return err;
+  owed_ = true;
+  owedVerb_ = verb;
+  if (verb == "EPSV" || verb == "PASV") ++passiveOwed_;
+  return 0;
+}
+
+DWORD FtpControl::ReadOwed() {
+  if (!owed_) return 0;
+  // Named as the command it answers when it fails or refuses.
+  std::string later = std::exchange(lastSent_, owedVerb_);
+  FtpReply reply;
+  DWORD err = 0;
+  do {
+    err = ReadNextReply(&reply, kMaxReplyBytes);
+  } while (err == 0 && reply.preliminary());
+  lastSent_ = std::move(later);
+  if (err != 0) return err;  // the connection is broken, nothing is owed
+  owed_ = false;
+  owedReply_ = std::move(reply);
+  return 0;
+}
+
+DWORD FtpControl::TakeOwedReply(FtpReply* reply) {
+  if (!owesReply()) return ERROR_INVALID_FUNCTION;
+  const DWORD err = ReadOwed();
+  if (err != 0) return err;
+  *reply = std::move(*owedReply_);
+  owedReply_.reset();
+  return 0;
+}
+
+bool FtpControl::WholeReplyBuffered() const {
+  size_t end = buffer_.find('\n');
+  if (end == std::string::npos) return false;
+  if (buffer_.size() < 4 || buffer_[3] != '-') return true;
+  const std::string last = buffer_.substr(0, 3) + " ";
+  for (size_t start = end + 1; start < buffer_.size(); start = end + 1) {
+    end = buffer_.find('\n', start);
+    if (end == std::string::npos) return false;
+    if (buffer_.compare(start, last.size(), last) == 0) return true;
+  }
+  return false;
+}
+
 DWORD FtpControl::ReadReply(FtpReply* reply, size_t maxBytes) {
+  const DWORD err = ReadOwed();
+  if (err != 0) return err;
+  return ReadNextReply(reply, maxBytes);
+}
+
+DWORD FtpControl::ReadNextReply(FtpReply* reply, size_t maxBytes) {
   if (!socket_.valid()) return ERROR_FTP_DROPPED;
   reply->code = 0;
   reply->text.clear();
@@ -265,6 +321,11 @@ DWORD FtpControl::ReadFinalReply(FtpReply* reply, size_t maxBytes) {
 
 DWORD FtpControl::WaitForReply(int timeoutMs) {
   if (!socket_.valid()) return ERROR_FTP_DROPPED;
+  if (owed_) {
+    // Comes before the reply waited for; its own wait is the reply limit's.
+    const DWORD err = ReadOwed();
+    if (err != 0) return err;
+  }
   if (!buffer_.empty()) return 0;
   if (socket_.tls() != nullptr && socket_.tls()->HasPending()) return 0;
   const auto deadline =
@@ -290,10 +351,19 @@ DWORD FtpControl::Command(std::string_view verb, std::string_view argument,
 void FtpControl::Break() {
   socket_.Close();
   buffer_.clear();
+  owed_ = false;
+  owedReply_.reset();
 }
 
 bool FtpControl::IdleAndOpen() {
   if (!socket_.valid()) return false;
+  if (owed_) {
+    // The owed reply is the one thing the server may have sent: taken in
+    // when it is whole, waited for by nobody when it is still on its way.
+    if (ReceiveWaiting() != 0) return false;
+    if (WholeReplyBuffered() && ReadOwed() != 0) return false;
+    if (owed_) return true;
+  }
   pollfd entry{socket_.fd(), POLLIN, 0};
   int ready = poll(&entry, 1, 0);
   // Records the link has read ahead count as bytes waiting.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,8 +81,27 @@ class FtpControl final {
   // breaks the connection.
   DWORD Send(std::string_view verb, std::string_view argument = {});
 
+  // Sends "verb" without reading its reply: the reply is owed, and the next
+  // read of a reply (ReadReply, WaitForReply, IdleAndOpen) takes it first,
+  // keeping it for TakeOwedReply, so that it is never read as the answer to
+  // a later command. At most one reply is owed at a time: while one is,
+  // nothing is sent and ERROR_FTP_TRANSFER_IN_PROGRESS returned. Errors as
+  // Send.
+  DWORD SendOwed(std::string_view verb);
+  // A reply is owed (SendOwed) and has not been read, or has been read and
+  // not yet taken.
+  bool owesReply() const { return owed_ || owedReply_.has_value(); }
+  // The owed reply, read now when it has not come yet (as ReadReply reads).
+  // ERROR_INVALID_FUNCTION when none is owed.
+  DWORD TakeOwedReply(FtpReply* reply);
+  // How many EPSV and PASV commands have gone out on this connection, and
+  // how many of them with SendOwed (whose replies nobody waited for).
+  int passiveCommandsSent() const { return passiveSent_; }
+  int passiveCommandsOwed() const { return passiveOwed_; }
+
   // Reads one whole reply (all lines of a multi-line reply) within the reply
-  // limit and the operation's deadline. A time-out, the peer's end, or a
+  // limit and the operation's deadline. An owed reply (SendOwed) is read
+  // first, in the order the server sends them. A time-out, the peer's end, or a
   // reply that is not FTP ends the connection: the control connection is
   // closed and every later call fails with ERROR_FTP_DROPPED. `maxBytes`
   // bounds the whole reply (a listing sent as a reply may be long).
@@ -111,8 +131,10 @@ class FtpControl final {
   // True when the connection is open and the server has sent nothing that
   // was not asked for. Between commands a server sends only to end the
   // session (a time-out notice, or its end of the stream), so anything
-  // waiting means the session is over: the connection is then closed.
-  // Nothing is sent and nothing waited for.
+  // waiting means the session is over: the connection is then closed. An
+  // owed reply (SendOwed) is asked for: taken in when it has come whole,
+  // and anything after it judged as above. Nothing is sent and nothing
+  // waited for.
   bool IdleAndOpen();
   const Socket& socket() const { return socket_; }
 
@@ -121,6 +143,12 @@ class FtpControl final {
 
   // One line without its CR LF, by `deadline`.
   DWORD ReadLine(std::string* line, size_t budget, const Deadline& deadline);
+  // ReadReply without the owed reply first.
+  DWORD ReadNextReply(FtpReply* reply, size_t maxBytes);
+  // Reads the owed reply when it is still to come.
+  DWORD ReadOwed();
+  // A whole reply (every line of a multi-line one) is in buffer_.
+  bool WholeReplyBuffered() const;
 
   Socket socket_;
   std::string host_;
@@ -131,6 +159,13 @@ class FtpControl final {
   // The last command sent, its argument left out for PASS: named when a
   // reply refuses it or does not come (debug output).
   std::string lastSent_;
+  // A reply is owed and not yet read (SendOwed), and the verb it answers;
+  // the owed reply once read, until taken.
+  bool owed_ = false;
+  std::string owedVerb_;
+  std::optional<FtpReply> owedReply_;
+  int passiveSent_ = 0;
+  int passiveOwed_ = 0;
 };
 
 // One call on a connection, from its first byte to its last: sets the

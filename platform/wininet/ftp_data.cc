@@ -183,7 +183,11 @@ DWORD SecureDataConnection(FtpControl& control, Socket& data, FtpReply* reply) {
 
 DWORD SendOverPassiveData(FtpControl& control, Socket& data,
                           std::string_view verb, std::string_view argument,
-                          bool readReply, FtpReply* reply) {
+                          bool readReply, FtpReply* reply,
+                          bool* connectFailed) {
+  bool failedHere = false;
+  if (connectFailed == nullptr) connectFailed = &failedHere;
+  *connectFailed = false;
   reply->code = 0;
   reply->text.clear();
   DWORD err = control.Send(verb, argument);
@@ -203,15 +207,15 @@ DWORD SendOverPassiveData(FtpControl& control, Socket& data,
     if (!readReply || reply->code != 0) return 0;
     return control.ReadReply(reply);
   }
+  *connectFailed = true;
   // A server that refused the command may have closed its port before the
   // connect reached it; its refusal is then already on its way.
   FtpReply refusal;
   if (reply->code == 0 &&
       control.WaitForReply(kRefusalAfterFailedConnectMs) == 0 &&
       control.ReadReply(&refusal) == 0 && refusal.code >= 400) {
-    if (!readReply) return ERROR_INTERNET_EXTENDED_ERROR;
     *reply = refusal;
-    return 0;
+    return readReply ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
   }
   control.Break();
   return connectError;

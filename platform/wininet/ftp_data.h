@@ -55,13 +55,16 @@ DWORD FinishPassiveData(const FtpControl& control, const Socket& data);
 // `readReply` says: reply->code is 0 when the first reply was not read.
 // When the connect or the handshake fails, the server may still be waiting
 // for it: a refusal the server sent at once is returned as *reply with 0
-// (the control connection is in step; ERROR_INTERNET_EXTENDED_ERROR when
-// not `readReply`), anything else breaks the control connection and
-// returns the connect's or the handshake's error. A data connection whose
-// full handshake shows another certificate than the control connection's
-// fails with ERROR_INTERNET_SEC_INVALID_CERT.
+// (the control connection is in step; ERROR_INTERNET_EXTENDED_ERROR, *reply
+// still the refusal, when not `readReply`), anything else breaks the control
+// connection and returns the connect's or the handshake's error. A data
+// connection whose full handshake shows another certificate than the control
+// connection's fails with ERROR_INTERNET_SEC_INVALID_CERT. *connectFailed, when
+// given, tells whether the data connection failed (a refusal read then is the
+// server's answer to a command without one).
 DWORD SendOverPassiveData(FtpControl& control, Socket& data,
                           std::string_view verb, std::string_view argument,
-                          bool readReply, FtpReply* reply);
+                          bool readReply, FtpReply* reply,
+                          bool* connectFailed = nullptr);
 
 }  // namespace tessory::ftp

@@ -14,6 +14,7 @@ std::atomic<int> connectMs{kConnectTimeoutMs};
 std::atomic<int> replyMs{kReplyTimeoutMs};
 std::atomic<int> dataIdleMs{kDataIdleTimeoutMs};
 std::atomic<int> operationMs{kOperationTimeoutMs};
+std::atomic<int> passiveAheadMs{kPassiveAheadMs};
 // Counts the calls of CancelWaitsInProgress.
 std::atomic<uint64_t> cancelGeneration{0};
 
@@ -21,7 +22,7 @@ std::atomic<uint64_t> cancelGeneration{0};
 
 TimeLimits CurrentTimeLimits() {
   return TimeLimits{connectMs.load(), replyMs.load(), dataIdleMs.load(),
-                    operationMs.load()};
+                    operationMs.load(), passiveAheadMs.load()};
 }
 
 Deadline::Deadline() : generation_(cancelGeneration.load()) {}
@@ -64,6 +65,7 @@ void SetTimeLimitsForTesting(const TimeLimits& limits) {
   replyMs = limits.replyMs;
   dataIdleMs = limits.dataIdleMs;
   operationMs = limits.operationMs;
+  passiveAheadMs = limits.passiveAheadMs;
 }
 
 }  // namespace tessory::ftp

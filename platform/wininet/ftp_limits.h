@@ -35,6 +35,14 @@ constexpr int kOperationTimeoutMs = 60000;
 // connection is given up as out of step.
 constexpr int kRefusalAfterFailedConnectMs = 1000;
 
+// How long a passive port asked ahead of its transfer (ftp_passive_ahead.h)
+// stays worth using. Long enough to span the gaps between the transfers of
+// a burst (a folder walk, a copy of many files, the reads of one file), and
+// far below the time servers keep an unused passive listener open (a minute
+// or more): past it the server may have closed the port, or, worse, handed
+// it to another session, so it is not tried.
+constexpr int kPassiveAheadMs = 10000;
+
 // A reply longer than this (all its lines together) ends the connection: no
 // server needs it, and it bounds what a hostile peer can make us hold.
 constexpr size_t kMaxReplyBytes = 64 * 1024;
@@ -46,6 +54,7 @@ struct TimeLimits {
   int replyMs = kReplyTimeoutMs;
   int dataIdleMs = kDataIdleTimeoutMs;
   int operationMs = kOperationTimeoutMs;
+  int passiveAheadMs = kPassiveAheadMs;
 };
 
 // The limits in force. Tests shorten them with SetTimeLimitsForTesting; the
