@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/text.h"
@@ -120,6 +122,29 @@ TEST(DirectoryCacheTest, AYoungEmptyListingIsKnownAsSuch) {
   EXPECT_FALSE(cache.ListedEmptyWithin(u"/f", 60000));
   cache.EraseTree(u"/e");
   EXPECT_FALSE(cache.ListedEmptyWithin(u"/e", 60000));
+}
+
+// A folder the drive made stays trusted while the drive keeps changing it:
+// each change within the window starts the window again; a folder it did
+// not make, or one whose window has passed, is not revived by a change.
+TEST(DirectoryCacheTest, TheDrivesOwnChangesKeepAMadeFolderTrusted) {
+  using std::chrono::milliseconds;
+  DirectoryCache cache;
+  for (const char16_t* folder : {u"/made", u"/listed"}) {
+    cache.MarkListed(folder);
+  }
+  cache.MarkMade(u"/made");
+  constexpr uint32_t kWindow = 1000;
+  for (int change = 0; change < 4; ++change) {
+    std::this_thread::sleep_for(milliseconds(kWindow / 5));
+    cache.NoteOwnChangeIn(u"/made", kWindow);
+    cache.NoteOwnChangeIn(u"/listed", kWindow);
+  }
+  EXPECT_TRUE(cache.MadeAndListedWithin(u"/made", kWindow, nullptr));
+  EXPECT_FALSE(cache.MadeAndListedWithin(u"/listed", kWindow, nullptr));
+  std::this_thread::sleep_for(milliseconds(kWindow + 100));
+  cache.NoteOwnChangeIn(u"/made", kWindow);
+  EXPECT_FALSE(cache.MadeAndListedWithin(u"/made", kWindow, nullptr));
 }
 
 constexpr uint64_t kSecond = 10000000;  // 100-ns steps

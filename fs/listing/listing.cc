@@ -109,7 +109,7 @@ int ListFolder(const std::u16string& folder, PFillFindData fill,
 }
 
 bool HoldsTrustedListing(const std::u16string& folder) {
-  return Directories().MadeAndListedWithin(folder, kMadeFolderListingMs,
+  return Directories().MadeAndListedWithin(folder, kMadeFolderCreateMs,
                                            /*children=*/nullptr);
 }
 

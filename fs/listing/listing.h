@@ -15,12 +15,17 @@ namespace tessory {
 // it, without listing it: since it was made, last listed or last changed
 // by the drive (a name made in it, an upload into it). Another client's
 // change to it shows after that.
-constexpr uint32_t kMadeFolderListingMs = 30000;
+constexpr uint32_t kMadeFolderListingMs = 120000;
+// How long, by the same clock, such a folder's listing is trusted to say
+// that a name is new, so that a create there asks the NAS nothing: shorter,
+// since the new file would replace one another client put there meanwhile.
+constexpr uint32_t kMadeFolderCreateMs = 30000;
 
 // Whether the drive holds a complete listing of `folder` that it trusts
-// now: a folder it made, listed or made within kMadeFolderListingMs, so
-// that every name in it is one the drive put there (or listed). A name such
-// a listing does not show may be created without asking the NAS about it.
+// now: a folder it made, and made, listed or changed within
+// kMadeFolderCreateMs, so that every name in it is one the drive put there
+// (or listed). A name such a listing does not show may be created without
+// asking the NAS about it.
 bool HoldsTrustedListing(const std::u16string& folder);
 
 // The drive's enumeration callback: lists the remote folder on a pooled
