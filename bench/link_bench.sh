@@ -510,6 +510,10 @@ run_stress() {  # round trip
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 mkdir -p "$WORK/config/tessory"
+# CONNECTIONS=N: the drive's [drive] connections setting.
+if [ -n "${CONNECTIONS:-}" ]; then
+  printf '[drive]\nconnections = %s\n' "$CONNECTIONS" > "$WORK/config/tessory/tessory.ini"
+fi
 if [ -n "${STRESS:-}" ]; then
   failed=0
   for rtt in $ROUND_TRIPS_MS; do

@@ -22,8 +22,9 @@ struct DriveSettings {
   // remote operation, for servers that misbehave with long sessions.
   bool reuseConnections = true;
   // Connections at most, in use and idle together. Home NAS servers often
-  // allow only a few sessions per address.
-  uint32_t connectionLimit = 4;
+  // allow only a few sessions per address (the pool waits for its own when
+  // the server turns one away); background uploads use all but one.
+  uint32_t connectionLimit = 6;
   // An idle connection is closed after this long.
   uint32_t idleTimeoutSeconds = 60;
   // Bytes read from the NAS kept on the local disk, in MiB; 0: none.

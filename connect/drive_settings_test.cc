@@ -39,13 +39,13 @@ TEST(DriveSettingsTest, ConnectionKeysAreCheckedAndReachTheSession) {
     uint32_t idle;
   };
   const Case cases[] = {
-      {"", true, true, 4, 60},
-      {"[drive]\nreuse_connections = no\n", true, false, 4, 60},
+      {"", true, true, 6, 60},
+      {"[drive]\nreuse_connections = no\n", true, false, 6, 60},
       {"[Drive]\nConnections = 2\nidle_seconds = 15\n", true, true, 2, 15},
-      {"[drive]\nconnections = 0\n", false, true, 4, 60},
-      {"[drive]\nconnections = 4x\n", false, true, 4, 60},
-      {"[drive]\nreuse_connections = maybe\n", false, true, 4, 60},
-      {"[drive]\nidle_seconds = 0\n", false, true, 4, 60},
+      {"[drive]\nconnections = 0\n", false, true, 6, 60},
+      {"[drive]\nconnections = 4x\n", false, true, 6, 60},
+      {"[drive]\nreuse_connections = maybe\n", false, true, 6, 60},
+      {"[drive]\nidle_seconds = 0\n", false, true, 6, 60},
   };
   testing::TempDir dir("connections");
   for (const Case& c : cases) {
