@@ -182,12 +182,6 @@ int Cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     turn->Wait();
     SendKept(path);
   }
-  // A new name that nothing was written to is still a file (a flush puts
-  // it already; a handle closed without one is put here).
-  if (released == 0 && !streamed && !deleting && lastHandle &&
-      !info->IsDirectory) {
-    PutCreatedUnsentOnNas(path);
-  }
   if (!info->IsDirectory) EndMadeEmptyBy(path, info->Context);
   // A transfer kept open for reads of the file ends with its last handle
   // (a `head -c 1` leaves no RETR running behind it).

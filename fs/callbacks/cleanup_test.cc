@@ -81,6 +81,8 @@ TEST_F(CleanupTest, ANewFileInAFolderTheDriveMadeIsOneStore) {
     ASSERT_EQ(Open(drive, kReadWrite, c.disposition, &info), 0);
     EXPECT_FALSE(server_->Exists(std::string("made/") + c.name));
     ASSERT_EQ(WriteAll(drive, &info, bytes), 0);
+    // As the drive host ends a handle: close(2)'s flush, then the release.
+    ASSERT_EQ(FlushFileBuffers(drive.c_str(), &info), 0);
     Close(drive, &info);
     EXPECT_EQ(server_->ReadFile(std::string("made/") + c.name), bytes);
   }

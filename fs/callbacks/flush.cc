@@ -61,7 +61,10 @@ int FlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   // even where a close only wants it kept.
   const bool fsync = info->SynchronousIo != 0;
   if (ordered == 0 && !streamed) {
-    // A new name that nothing was written to is still a file.
+    // A new name that nothing was written to is still a file. In its turn:
+    // an upload of the name that another handle's flush ordered before
+    // lands after the empty file, never under it.
+    turn->Wait();
     PutCreatedUnsentOnNas(path);
     return fsync ? SendQueuedFor(path, std::move(turn)) : 0;
   }

@@ -133,6 +133,8 @@ TEST_F(ListingTest, AFolderTheDriveMadeIsShownFromTheCache) {
   ASSERT_EQ(CreateDirectory(u"\\made\\sub", &info), 0);
   DOKAN_FILE_INFO file{};
   ASSERT_EQ(Open(u"\\made\\mine.txt", GENERIC_WRITE, CREATE_NEW, &file), 0);
+  // As the drive host ends a handle: close(2)'s flush, then the release.
+  ASSERT_EQ(FlushFileBuffers(u"\\made\\mine.txt", &file), 0);
   Close(u"\\made\\mine.txt", &file);
   ASSERT_TRUE(server_->Exists("made/mine.txt"));
   server_->PutFile("made/theirs.txt", "t");  // another client's
