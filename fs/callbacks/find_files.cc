@@ -20,9 +20,7 @@ thread_local Forward* forward = nullptr;
 
 int FillAsSeen(PWIN32_FIND_DATAW entry, PDOKAN_FILE_INFO info) {
   if ((entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    const int64_t listed = static_cast<int64_t>(
-        (static_cast<uint64_t>(entry->nFileSizeHigh) << 32) |
-        entry->nFileSizeLow);
+    const int64_t listed = EntrySize(*entry);
     const std::u16string path =
         ChildPath(forward->folder, Terminated(entry->cFileName, MAX_PATH));
     const int64_t seen = SizeSeenByReads(path, listed, nullptr);

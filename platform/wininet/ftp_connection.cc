@@ -11,6 +11,7 @@
 #include "platform/wininet/ftp_abort.h"
 #include "platform/wininet/ftp_limits.h"
 #include "platform/wininet/ftp_tls_login.h"
+#include "platform/wininet/server_set.h"
 
 namespace tessory::ftp {
 namespace {
@@ -61,25 +62,9 @@ int64_t QueryAnswerTime(const std::string& text) {
   return static_cast<int64_t>(timegm(&utc));
 }
 
-// The servers (user@host:port) that refused SITE CHMOD as a command.
-class ChmodRefusals final {
- public:
-  bool Refused(const std::string& server) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return refused_.count(server) != 0;
-  }
-  void Note(const std::string& server) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    refused_.insert(server);
-  }
-
- private:
-  std::mutex mutex_;  // guards refused_; a leaf, taken under a connection's
-  std::set<std::string> refused_;
-};
-
-ChmodRefusals& Refusals() {
-  static ChmodRefusals* refusals = new ChmodRefusals;
+// The servers that refused SITE CHMOD as a command.
+ServerSet& Refusals() {
+  static ServerSet* refusals = new ServerSet;
   return *refusals;
 }
 
@@ -240,7 +225,7 @@ DWORD Connection::SetMode(const std::string& path, uint32_t mode) {
   std::lock_guard<std::mutex> lock(mutex_);
   DWORD err = UsableLocked();
   if (err != 0) return err;
-  if (Refusals().Refused(serverKey_)) return ERROR_NOT_SUPPORTED;
+  if (Refusals().Has(serverKey_)) return ERROR_NOT_SUPPORTED;
   char octal[8];
   std::snprintf(octal, sizeof octal, "%o", mode);
   OperationScope operation(control_);
@@ -250,7 +235,7 @@ DWORD Connection::SetMode(const std::string& path, uint32_t mode) {
   if (err != 0) return err;
   if (reply.ok()) return 0;
   if (RefusesCommand(reply.code)) {
-    Refusals().Note(serverKey_);
+    Refusals().Add(serverKey_);
     return ERROR_NOT_SUPPORTED;
   }
   return ERROR_INTERNET_EXTENDED_ERROR;

@@ -1,35 +1,17 @@
 #include "platform/wininet/ftp_passive_ahead.h"
 
-#include <mutex>
-#include <set>
 #include <utility>
 
 #include "platform/win32/error.h"
 #include "platform/wininet/ftp_limits.h"
+#include "platform/wininet/server_set.h"
 
 namespace tessory::ftp {
 namespace {
 
-// The servers (user@host:port) that answered a question asked ahead
-// unexpectedly.
-class Refusers final {
- public:
-  bool Has(const std::string& server) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return servers_.count(server) != 0;
-  }
-  void Add(const std::string& server) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    servers_.insert(server);
-  }
-
- private:
-  std::mutex mutex_;  // guards servers_; a leaf, taken under a connection's
-  std::set<std::string> servers_;
-};
-
-Refusers& TheRefusers() {
-  static Refusers* refusers = new Refusers;
+// The servers that answered a question asked ahead unexpectedly.
+ServerSet& TheRefusers() {
+  static ServerSet* refusers = new ServerSet;
   return *refusers;
 }
 
