@@ -299,6 +299,7 @@ void ResetForConnection() {
   // What this drive made on the NAS before may have changed since.
   ForgetMadeEmptyUnder(u"/");
   ForgetAskedModes();
+  FtpForgetServerFacts();
   // Logins of an earlier connection never serve this one.
   Connections().Empty();
   ForgetNasAnswers();

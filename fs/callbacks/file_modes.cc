@@ -34,10 +34,7 @@ int SetFileSecurity(LPCWSTR fileName, ULONG* securityInformation,
   // A name created through the drive that the NAS does not have yet takes
   // the mode with its upload: asking the NAS now costs a round trip and
   // fails.
-  if (NasLacksName(path)) {
-    KeepModeForUpload(path, security.mode);
-    return 0;
-  }
+  if (KeepModeForUpload(path, security.mode, NasLacksName)) return 0;
   // Set where the server takes SITE CHMOD. Nothing is reported otherwise:
   // a server without it, or a name not on the NAS yet (a new file whose
   // content is still on its way), leaves the mode as the NAS has it, and

@@ -211,6 +211,9 @@ TEST_P(FileModesMountTest,
     };
     const int chmods = Commands("SITE CHMOD");
     int expectedChmods = 0;
+    // With background uploads a chmod after the close reaches the NAS with
+    // the upload, or after it when the upload ended first.
+    int chmodsAfterUploads = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       const std::string name = folder + "/" + c.name;
@@ -218,7 +221,9 @@ TEST_P(FileModesMountTest,
           open(OnDrive(name).c_str(), O_CREAT | O_WRONLY | O_EXCL, c.created);
       ASSERT_GE(fd, 0);
       EXPECT_EQ(write(fd, "x\n", 2), 2);
-      if (c.changedOpen != 0) EXPECT_EQ(fchmod(fd, c.changedOpen), 0);
+      if (c.changedOpen != 0) {
+        EXPECT_EQ(fchmod(fd, c.changedOpen), 0);
+      }
       ASSERT_EQ(close(fd), 0);
       if (c.changedClosed != 0) {
         EXPECT_EQ(chmod(OnDrive(name).c_str(), c.changedClosed), 0);
@@ -232,6 +237,8 @@ TEST_P(FileModesMountTest,
       const mode_t atClose = c.changedOpen != 0 ? c.changedOpen : c.created;
       if (background) {
         expectedChmods += c.expected != 0644 ? 1 : 0;
+        const mode_t beforeClosed = c.changedClosed != 0 ? atClose : 0644;
+        chmodsAfterUploads += beforeClosed != 0644 ? 1 : 0;
       } else {
         expectedChmods += (atClose != 0644 ? 1 : 0) + (c.changedClosed != 0);
       }
@@ -239,7 +246,9 @@ TEST_P(FileModesMountTest,
     // No SITE CHMOD for a mode an upload gives anyway, and none refused.
     // vsftpd logs its commands.
     if (GetParam().kind == testing::FtpServerKind::kVsftpd) {
-      EXPECT_EQ(Commands("SITE CHMOD"), chmods + expectedChmods);
+      EXPECT_GE(Commands("SITE CHMOD"), chmods + expectedChmods);
+      EXPECT_LE(Commands("SITE CHMOD"),
+                chmods + expectedChmods + chmodsAfterUploads);
     }
   }
   Session().backgroundUploads = MountSession{}.backgroundUploads;

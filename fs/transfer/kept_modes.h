@@ -28,15 +28,25 @@ std::optional<DWORD> ShownMode(const std::u16string& path);
 // its upload (only where the server takes SITE CHMOD at all).
 void NoteModeAsked(const std::u16string& path, DWORD mode, bool setOnNas);
 
-// A chmod of `path`, a name the NAS does not have yet (created through the
-// drive, its content still on its way): kept for its upload, with no round
-// trip now, even though the drive's listing shows the name already.
-void KeepModeForUpload(const std::u16string& path, DWORD mode);
+// A chmod of `path` while the NAS may not have the name yet: kept for its
+// upload, with no round trip now, when `nasLacksName(path)` says the name's
+// first upload is still to come (created through the drive, its content on
+// its way; the drive's listing shows the name already), or while the mode
+// of an upload that just ended is being set (that set sends it after its
+// own, in order). False: the caller sets the mode on the NAS.
+bool KeepModeForUpload(const std::u16string& path, DWORD mode,
+                       bool (*nasLacksName)(const std::u16string&));
 
-// Called at the end of an upload of `path`: sets again, with one SITE
-// CHMOD, a mode asked before the upload or a listed mode, where it is
-// other than the default a server gives an uploaded file (0644).
+// The end of an upload of `path`, in two steps. BeginModeAfterUpload comes
+// before the name stops counting as lacking on the NAS: a chmod from then on
+// is kept for SetModeAfterUpload, which sets again, with one SITE CHMOD, a
+// mode asked before or during the upload, or a listed mode, where it is
+// other than the default a server gives an uploaded file (0644), until no
+// later chmod waits. SetModeAfterUpload without BeginModeAfterUpload works
+// too; CancelModeAfterUpload ends a begun one that has nothing to set.
+void BeginModeAfterUpload(const std::u16string& path);
 void SetModeAfterUpload(const std::u16string& path);
+void CancelModeAfterUpload(const std::u16string& path);
 
 // Forgets every remembered mode (a new connection), or those of `path` and
 // the names under it (a delete: a later file of the name is another file).

@@ -473,27 +473,36 @@ bool NasLacksName(const std::u16string& path) {
 }
 
 void PutCreatedUnsentOnNas(const std::u16string& path) {
+  CreatedUnsent& created = Created();
   std::vector<std::u16string> names;
   {
-    CreatedUnsent& created = Created();
     std::lock_guard<std::mutex> lock(created.mutex);
-    if (created.names.empty()) return;
-    for (auto it = created.names.begin(); it != created.names.end();) {
-      if (Matches(*it, path, true)) {
-        names.push_back(*it);
-        it = created.names.erase(it);
-      } else {
-        ++it;
-      }
+    for (const std::u16string& name : created.names) {
+      if (Matches(name, path, true)) names.push_back(name);
     }
   }
-  for (const std::u16string& name : names) {
+  if (names.empty()) return;
+  // A chmod from here on waits for the empty file (see kept_modes.h); a
+  // name another thread put meanwhile is that thread's.
+  for (const std::u16string& name : names) BeginModeAfterUpload(name);
+  std::vector<bool> taken(names.size());
+  {
+    std::lock_guard<std::mutex> lock(created.mutex);
+    for (size_t i = 0; i < names.size(); ++i) {
+      taken[i] = created.names.erase(names[i]) != 0;
+    }
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::u16string& name = names[i];
     PooledConnection connection;
     InternetHandle file;
-    if (OpenRemoteFile(name, GENERIC_WRITE, u"", &connection, &file) &&
+    if (taken[i] &&
+        OpenRemoteFile(name, GENERIC_WRITE, u"", &connection, &file) &&
         file.Close()) {
       connection.Return();
       SetModeAfterUpload(name);  // a chmod that waited for the name
+    } else {
+      CancelModeAfterUpload(name);
     }
   }
 }

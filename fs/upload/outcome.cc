@@ -122,6 +122,7 @@ void UploadReachedNas(const std::u16string& path, uint64_t writerId,
   ReadChunks().Remove(path);
   // The NAS has the name now; before the listing learns the new file, the
   // mode known for the name.
+  BeginModeAfterUpload(path);
   ForgetCreatedUnsent(path, false);
   SetModeAfterUpload(path);
   // The listing learns the new size before the writers' edits stop

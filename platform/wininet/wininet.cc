@@ -14,6 +14,7 @@
 #include "platform/wininet/ftp_connection.h"
 #include "platform/wininet/ftp_handles.h"
 #include "platform/wininet/ftp_limits.h"
+#include "platform/wininet/server_set.h"
 
 using tessory::ftp::Connection;
 using tessory::ftp::FtpListEntry;
@@ -200,6 +201,8 @@ HINTERNET InternetOpenW(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD) {
   SetLastError(ERROR_SUCCESS);
   return tessory::ftp::RegisterHandle(std::make_shared<Session>());
 }
+
+void FtpForgetServerFacts() { tessory::ftp::ForgetServerFacts(); }
 
 void FtpSetSessionUtf8(HINTERNET session, BOOL utf8) {
   std::shared_ptr<Session> s = LookupHandleOf<Session>(session);

@@ -36,6 +36,11 @@ constexpr WORD INTERNET_DEFAULT_FTP_PORT = 21;
 HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy,
                         LPCWSTR proxyBypass, DWORD flags);
 
+// Forgets what servers showed of themselves (a command refused, an odd
+// answer): a new connection learns it again, since another server may
+// listen at the same address by then. Our own call.
+void FtpForgetServerFacts();
+
 // Names of the files on the server: the W calls encode every path they send
 // and decode every name they list in this character set. Set on the session;
 // connections take it when they are made. Default: the ANSI code page.
