@@ -82,8 +82,9 @@ class MainDialog final : public QWidget {
   // While mounted: the NAS's port did not answer the last try.
   bool nasUnreachable() const { return nasUnreachable_; }
   // The state in words, for the tray's tooltip: connected (with the drive's
-  // folder), uploading, NAS unreachable, not connected, or why auto start
-  // has not connected.
+  // folder), uploading, NAS unreachable, the background uploads a
+  // disconnect or the exit waits for, not connected, or why auto start has
+  // not connected.
   QString StateText() const;
   DesktopNotifier* notifier() { return &notifier_; }
   bool expanded() const { return expanded_; }

@@ -12,6 +12,7 @@
 
 #include "app/desktop/desktop_fixture.h"
 #include "app/desktop/main_dialog.h"
+#include "app/desktop/skin.h"
 #include "fs/upload/pending_uploads.h"
 #include "testing/temp_dir.h"
 #include "testing/vsftpd_server.h"
@@ -33,6 +34,7 @@ struct Shown {
   QString status;
   QString file;
   bool fits = true;  // the status's whole text is in view
+  QString tip;       // the tray icon's tooltip
 };
 
 class QueueDesktopTest : public DesktopTest {
@@ -79,9 +81,10 @@ class QueueDesktopTest : public DesktopTest {
                               !status->geometry().intersects(
                                   dialog->folderLabel()->isVisible()
                                       ? dialog->folderLabel()->geometry()
-                                      : QRect())};
+                                      : QRect()),
+                          window_->tray()->icon()->toolTip()};
           if (seen.empty() || seen.back().status != now.status ||
-              seen.back().file != now.file) {
+              seen.back().file != now.file || seen.back().tip != now.tip) {
             seen.push_back(now);
           }
           return done();
@@ -94,10 +97,15 @@ class QueueDesktopTest : public DesktopTest {
   static std::string Trail(const std::vector<Shown>& seen) {
     std::string trail;
     for (const Shown& shown : seen) {
-      trail +=
-          shown.status.toStdString() + " | " + shown.file.toStdString() + "\n";
+      trail += shown.status.toStdString() + " | " + shown.file.toStdString() +
+               " | " + shown.tip.toStdString() + "\n";
     }
     return trail;
+  }
+
+  // The tray's tooltip for a state in words.
+  static std::string Tip(const QString& state) {
+    return std::string(kProductName) + "\n" + state.toStdString();
   }
 
   static std::string Name(int i) { return "q" + std::to_string(i) + ".bin"; }
@@ -136,6 +144,8 @@ TEST_F(QueueDesktopTest, ADisconnectShowsTheQueueUntilItIsSent) {
               static_cast<long long>(left) * kFileBytes)
         << trail;
     EXPECT_TRUE(shown.fits) << trail;
+    // The tray tells the same wait.
+    EXPECT_EQ(shown.tip.toStdString(), Tip(shown.status)) << trail;
     // Once a file under way is in the fields, they are not cleared while
     // the queue is shown.
     if (!shown.file.isEmpty()) fileShown = true;
@@ -151,6 +161,7 @@ TEST_F(QueueDesktopTest, ADisconnectShowsTheQueueUntilItIsSent) {
   // The usual texts once the queue is empty, and the fields cleared.
   EXPECT_TRUE(dialog->fileEdit()->text().isEmpty()) << trail;
   EXPECT_EQ(dialog->percentLabel()->text(), QString()) << trail;
+  EXPECT_EQ(seen.back().tip.toStdString(), Tip(kNotConnected)) << trail;
 
   EXPECT_FALSE(DokanIsDriveInUse(u'X'));
   for (int i = 0; i < kFiles; ++i) {

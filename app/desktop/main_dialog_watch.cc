@@ -102,6 +102,10 @@ void MainDialog::ProbeAnswered(bool reachable) {
 
 QString MainDialog::StateText() const {
   if (!autoStartHeld_.isEmpty()) return autoStartHeld_;
+  // The drive is going: the queue it waits for, as the status shows it.
+  if (QueueInView()) {
+    return UploadQueueText(queueDone_, queueWaiting_, queueBytes_);
+  }
   if (mountFolder_.isEmpty() || !connected()) return status_->text();
   QString text = (nasUnreachable_ ? kUnreachable : FromU16(kStatusConnected)) +
                  QLatin1Char('\n') + mountFolder_;
