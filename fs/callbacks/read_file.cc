@@ -28,22 +28,23 @@ HANDLE ContextHandle(const DOKAN_FILE_INFO* info) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(info->Context));
 }
 
-// Reads up to `count` bytes of `handle` at `offset`.
+// Reads up to `count` bytes of `handle` at `offset`, at that place whatever
+// other threads' reads of the same handle do meanwhile (the kernel sends a
+// file's reads, its read-ahead included, on several threads at once).
 bool ReadAt(HANDLE handle, int64_t offset, uint32_t count, void* out,
             uint32_t* got) {
-  LARGE_INTEGER position;
-  position.QuadPart = offset;
+  OVERLAPPED place{};
+  place.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  place.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
   DWORD read = 0;
-  const bool ok = SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) &&
-                  ::ReadFile(handle, out, count, &read, nullptr);
+  const bool ok = ::ReadFile(handle, out, count, &read, &place);
   *got = read;
   return ok;
 }
 
-// Reads up to `count` bytes of the cache copy at `offset`. The handle's own
-// file pointer is shared with the writes of the same handle (and with other
-// reads on other threads), so a handle of our own is used when the cache
-// copy can be opened; the request's handle only otherwise.
+// Reads up to `count` bytes of the cache copy at `offset`: through a handle
+// of our own when the cache copy can be opened, the request's handle only
+// otherwise.
 bool ReadCacheCopy(const std::u16string& path, HANDLE requestHandle,
                    int64_t offset, uint32_t count, void* out, uint32_t* got) {
   HANDLE own =

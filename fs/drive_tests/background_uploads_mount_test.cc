@@ -283,3 +283,33 @@ TEST_F(BackgroundUploadsTest, RandomOperationsReadWhatWasWritten) {
 
 }  // namespace
 }  // namespace tessory
+
+namespace tessory {
+namespace {
+TEST_F(SlowNasBackgroundTest, XAppendAfterQueued) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "ap" + std::to_string(round) + ".bin";
+    const std::string first = testing::PatternBytes(8008, 10 + round);
+    const std::string more = testing::PatternBytes(902, 30 + round);
+    if (round % 2 == 1) server_->PutFile(name, testing::PatternBytes(5000, 50));
+    ASSERT_TRUE(WriteWhole(OnDrive(name), first, O_TRUNC));
+    if (round >= 2) {
+      ASSERT_TRUE(WriteWhole(OnDrive(name), testing::PatternBytes(100, 60), O_TRUNC));
+      ASSERT_TRUE(WriteWhole(OnDrive(name), first, O_TRUNC));
+    }
+    ASSERT_TRUE(WriteWhole(OnDrive(name), more, O_APPEND));
+    ASSERT_EQ(utimes(OnDrive(name).c_str(), nullptr), 0);
+    EXPECT_TRUE(ReadWhole(OnDrive(name)) == first + more);
+  }
+  EXPECT_TRUE(Soon([] { return BackgroundQueueNow().waiting == 0; }));
+  for (int round = 0; round < 6; ++round) {
+    const std::string name = "ap" + std::to_string(round) + ".bin";
+    const std::string first = testing::PatternBytes(8008, 10 + round);
+    const std::string more = testing::PatternBytes(902, 30 + round);
+    EXPECT_TRUE(Soon([&] { return server_->ReadFile(name) == first + more; })) << name;
+    EXPECT_TRUE(ReadWhole(OnDrive(name)) == first + more) << name;
+  }
+}
+}  // namespace
+}  // namespace tessory

@@ -267,13 +267,20 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read,
   auto object = FileOf(file);
   if (object == nullptr) return FALSE;
   if (read != nullptr) *read = 0;
-  if (overlapped != nullptr || (buffer == nullptr && toRead > 0)) {
+  if (buffer == nullptr && toRead > 0) {
     return FailWith(ERROR_INVALID_PARAMETER);
   }
   if (object->folder()) return FailWith(ERROR_INVALID_FUNCTION);
   if (!object->access().read) return FailWith(ERROR_ACCESS_DENIED);
 
   std::lock_guard<std::mutex> lock(object->mutex);
+  if (overlapped != nullptr) {
+    // A read at a place of its own; the pointer is left after it, as on a
+    // handle opened for synchronous use.
+    const auto* at = static_cast<const OVERLAPPED*>(overlapped);
+    object->position =
+        static_cast<int64_t>((uint64_t{at->OffsetHigh} << 32) | at->Offset);
+  }
   auto* bytes = static_cast<char*>(buffer);
   DWORD total = 0;
   while (total < toRead) {

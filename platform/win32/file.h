@@ -23,6 +23,9 @@
 HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode,
                    void* securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
+// `overlapped`, when given, is an OVERLAPPED that names where to read: the
+// read and its place are one step, whatever other threads do with the
+// handle's pointer. WriteFile takes none (null only).
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read,
               void* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written,

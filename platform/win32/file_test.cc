@@ -324,6 +324,63 @@ TEST_F(FileTest, OneHandleSharedByThreads) {
   }
 }
 
+struct PlacedReader {
+  HANDLE file;
+  DWORD first;  // the offsets it reads: first, first + 16, ... below 64,000
+  bool wrong = false;
+};
+
+// Reads every record of its own at its place, while another thread moves
+// the handle's pointer with reads of its own: each read gets its bytes.
+DWORD ReadPlacedRecords(void* parameter) {
+  auto* reader = static_cast<PlacedReader*>(parameter);
+  for (int round = 0; round < 20; ++round) {
+    for (DWORD at = reader->first; at < 64000; at += 16) {
+      char record[8] = {};
+      DWORD count = 0;
+      OVERLAPPED place{};
+      place.Offset = at;
+      if (!ReadFile(reader->file, record, 8, &count, &place) || count != 8 ||
+          std::string(record, 8) != std::to_string(10000000 + at)) {
+        reader->wrong = true;
+      }
+    }
+  }
+  return 0;
+}
+
+TEST_F(FileTest, ReadsAtTheirOwnPlaceShareAHandle) {
+  std::string content;
+  for (DWORD at = 0; at < 64000; at += 8) {
+    content += std::to_string(10000000 + at);
+  }
+  WriteFileBytes(dir_.Sub("f"), content);
+  HANDLE file =
+      Open(dir_.Sub("f"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  PlacedReader a{file, 0}, b{file, 8};
+  HANDLE first = CreateThread(nullptr, 0, ReadPlacedRecords, &a, 0, nullptr);
+  HANDLE second = CreateThread(nullptr, 0, ReadPlacedRecords, &b, 0, nullptr);
+  WaitForSingleObject(first, INFINITE);
+  WaitForSingleObject(second, INFINITE);
+  CloseHandle(first);
+  CloseHandle(second);
+  EXPECT_FALSE(a.wrong);
+  EXPECT_FALSE(b.wrong);
+  // The pointer is left after a placed read; past the end, nothing is read.
+  char record[8];
+  DWORD count = 0;
+  OVERLAPPED place{};
+  place.Offset = 63992;
+  ASSERT_TRUE(ReadFile(file, record, 8, &count, &place));
+  ASSERT_TRUE(ReadFile(file, record, 8, &count, nullptr));
+  EXPECT_EQ(count, 0u);
+  place.Offset = 70000;
+  ASSERT_TRUE(ReadFile(file, record, 8, &count, &place));
+  EXPECT_EQ(count, 0u);
+  CloseHandle(file);
+}
+
 TEST_F(FileTest, InformationFromTheFile) {
   const std::string path = dir_.Sub("f");
   WriteFileBytes(path, "12345");

@@ -46,6 +46,17 @@ struct FILETIME {
   DWORD dwHighDateTime;
 };
 
+// Where a ReadFile reads, given with the call: a read at a place of its
+// own, which no other thread's move of the handle's pointer can shift.
+// Offset and OffsetHigh are the low and high halves; the rest is unused.
+struct OVERLAPPED {
+  uintptr_t Internal;
+  uintptr_t InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
+
 union LARGE_INTEGER {
   struct {
     DWORD LowPart;
