@@ -130,6 +130,41 @@ TEST_F(SlowNasBackgroundTest, TheLastOfTwoClosesOfANameWins) {
   EXPECT_TRUE(NothingKeptSoon(u"/f.bin"));
 }
 
+// An append to a file whose whole content is still queued (an edit in
+// place, merged at its close after the queued uploads of the name), then its
+// time set: reads and the NAS give the content and the appended bytes.
+TEST_F(SlowNasBackgroundTest, AnAppendFollowsTheQueuedContentOfItsFile) {
+  struct Case {
+    const char* name;
+    bool onNas;    // the NAS had a file of the name before
+    int rewrites;  // whole contents closed before the last one
+  };
+  const Case cases[] = {
+      {"new.bin", false, 0}, {"old.bin", true, 0}, {"again.bin", true, 2}};
+  const std::string content = testing::PatternBytes(8008, 5);
+  const std::string more = testing::PatternBytes(902, 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.onNas) server_->PutFile(c.name, testing::PatternBytes(9000, 7));
+    for (int i = 0; i < c.rewrites; ++i) {
+      ASSERT_TRUE(
+          WriteWhole(OnDrive(c.name), testing::PatternBytes(100, i), O_TRUNC));
+    }
+    ASSERT_TRUE(WriteWhole(OnDrive(c.name), content, O_TRUNC));
+    ASSERT_TRUE(WriteWhole(OnDrive(c.name), more, O_APPEND));
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, OnDrive(c.name).c_str(), times, 0), 0);
+    EXPECT_TRUE(ReadWhole(OnDrive(c.name)) == content + more);
+  }
+  EXPECT_TRUE(Soon([] { return BackgroundQueueNow().waiting == 0; }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(
+        Soon([&] { return server_->ReadFile(c.name) == content + more; }));
+    EXPECT_TRUE(ReadWhole(OnDrive(c.name)) == content + more);
+  }
+}
+
 TEST_F(SlowNasBackgroundTest, AFullQueueHoldsTheNextClose) {
   Session().backgroundQueueFiles = 2;
   std::atomic<bool> copying{true};
@@ -281,35 +316,5 @@ TEST_F(BackgroundUploadsTest, RandomOperationsReadWhatWasWritten) {
   }
 }
 
-}  // namespace
-}  // namespace tessory
-
-namespace tessory {
-namespace {
-TEST_F(SlowNasBackgroundTest, XAppendAfterQueued) {
-  for (int round = 0; round < 6; ++round) {
-    SCOPED_TRACE(round);
-    const std::string name = "ap" + std::to_string(round) + ".bin";
-    const std::string first = testing::PatternBytes(8008, 10 + round);
-    const std::string more = testing::PatternBytes(902, 30 + round);
-    if (round % 2 == 1) server_->PutFile(name, testing::PatternBytes(5000, 50));
-    ASSERT_TRUE(WriteWhole(OnDrive(name), first, O_TRUNC));
-    if (round >= 2) {
-      ASSERT_TRUE(WriteWhole(OnDrive(name), testing::PatternBytes(100, 60), O_TRUNC));
-      ASSERT_TRUE(WriteWhole(OnDrive(name), first, O_TRUNC));
-    }
-    ASSERT_TRUE(WriteWhole(OnDrive(name), more, O_APPEND));
-    ASSERT_EQ(utimes(OnDrive(name).c_str(), nullptr), 0);
-    EXPECT_TRUE(ReadWhole(OnDrive(name)) == first + more);
-  }
-  EXPECT_TRUE(Soon([] { return BackgroundQueueNow().waiting == 0; }));
-  for (int round = 0; round < 6; ++round) {
-    const std::string name = "ap" + std::to_string(round) + ".bin";
-    const std::string first = testing::PatternBytes(8008, 10 + round);
-    const std::string more = testing::PatternBytes(902, 30 + round);
-    EXPECT_TRUE(Soon([&] { return server_->ReadFile(name) == first + more; })) << name;
-    EXPECT_TRUE(ReadWhole(OnDrive(name)) == first + more) << name;
-  }
-}
 }  // namespace
 }  // namespace tessory
