@@ -481,23 +481,18 @@ void PutCreatedUnsentOnNas(const std::u16string& path) {
       if (Matches(name, path, true)) names.push_back(name);
     }
   }
-  if (names.empty()) return;
-  // A chmod from here on waits for the empty file (see kept_modes.h); a
-  // name another thread put meanwhile is that thread's.
-  for (const std::u16string& name : names) BeginModeAfterUpload(name);
-  std::vector<bool> taken(names.size());
-  {
-    std::lock_guard<std::mutex> lock(created.mutex);
-    for (size_t i = 0; i < names.size(); ++i) {
-      taken[i] = created.names.erase(names[i]) != 0;
+  for (const std::u16string& name : names) {
+    // A chmod from here on waits for the empty file (see kept_modes.h); a
+    // name another thread put meanwhile is that thread's.
+    BeginModeAfterUpload(name);
+    bool taken = false;
+    {
+      std::lock_guard<std::mutex> lock(created.mutex);
+      taken = created.names.erase(name) != 0;
     }
-  }
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::u16string& name = names[i];
     PooledConnection connection;
     InternetHandle file;
-    if (taken[i] &&
-        OpenRemoteFile(name, GENERIC_WRITE, u"", &connection, &file) &&
+    if (taken && OpenRemoteFile(name, GENERIC_WRITE, u"", &connection, &file) &&
         file.Close()) {
       connection.Return();
       SetModeAfterUpload(name);  // a chmod that waited for the name

@@ -286,6 +286,17 @@ TEST_F(FileTest, PointerReadsWritesAndEndOfFile) {
   EXPECT_TRUE(FlushFileBuffers(file));
 }
 
+// Runs `routine` on two threads at once, with `a` and with `b`, and waits
+// for both.
+void SideBySide(LPTHREAD_START_ROUTINE routine, void* a, void* b) {
+  HANDLE first = CreateThread(nullptr, 0, routine, a, 0, nullptr);
+  HANDLE second = CreateThread(nullptr, 0, routine, b, 0, nullptr);
+  WaitForSingleObject(first, INFINITE);
+  WaitForSingleObject(second, INFINITE);
+  CloseHandle(first);
+  CloseHandle(second);
+}
+
 struct Appender {
   HANDLE file;
   char tag;
@@ -310,12 +321,7 @@ TEST_F(FileTest, OneHandleSharedByThreads) {
   HANDLE file = Open(dir_.Sub("f"), kReadWrite, 0, CREATE_NEW);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   Appender a{file, 'a'}, b{file, 'b'};
-  HANDLE first = CreateThread(nullptr, 0, AppendRecords, &a, 0, nullptr);
-  HANDLE second = CreateThread(nullptr, 0, AppendRecords, &b, 0, nullptr);
-  WaitForSingleObject(first, INFINITE);
-  WaitForSingleObject(second, INFINITE);
-  CloseHandle(first);
-  CloseHandle(second);
+  SideBySide(AppendRecords, &a, &b);
   CloseHandle(file);
   const std::string content = ReadFileBytes(dir_.Sub("f"));
   ASSERT_EQ(content.size(), 8000u);
@@ -330,8 +336,8 @@ struct PlacedReader {
   bool wrong = false;
 };
 
-// Reads every record of its own at its place, while another thread moves
-// the handle's pointer with reads of its own: each read gets its bytes.
+// Reads every record of its own at its place, while another thread's
+// placed reads move the handle's pointer: each read gets its bytes.
 DWORD ReadPlacedRecords(void* parameter) {
   auto* reader = static_cast<PlacedReader*>(parameter);
   for (int round = 0; round < 20; ++round) {
@@ -359,12 +365,7 @@ TEST_F(FileTest, ReadsAtTheirOwnPlaceShareAHandle) {
       Open(dir_.Sub("f"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   PlacedReader a{file, 0}, b{file, 8};
-  HANDLE first = CreateThread(nullptr, 0, ReadPlacedRecords, &a, 0, nullptr);
-  HANDLE second = CreateThread(nullptr, 0, ReadPlacedRecords, &b, 0, nullptr);
-  WaitForSingleObject(first, INFINITE);
-  WaitForSingleObject(second, INFINITE);
-  CloseHandle(first);
-  CloseHandle(second);
+  SideBySide(ReadPlacedRecords, &a, &b);
   EXPECT_FALSE(a.wrong);
   EXPECT_FALSE(b.wrong);
   // The pointer is left after a placed read; past the end, nothing is read.
